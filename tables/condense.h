@@ -1,0 +1,11 @@
+#pragma once
+
+#include "dialog_fields.h"
+#include "table_file.h"
+
+namespace tables {
+
+/// Runs the whole operation, reading the dialog's fields when it needs them.
+void run_condense(CondenseFields& dialog, const NumberLocale& locale);
+
+}  // namespace tables
