@@ -1,5 +1,6 @@
 #include "table_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -145,16 +146,20 @@ std::optional<double> parse_decimal(std::string_view s, char point) {
     }
     if (i != s.size()) return std::nullopt;
 
-    // from_chars wants "." and no leading "+"; a short buffer covers every ordinary field.
+    // from_chars wants "." and no leading "+": the field itself serves unless its point is another.
+    const std::size_t len = s.size() - body;
+    const char* buf = s.data() + body;
     char small[64];
     std::string large;
-    const std::size_t len = s.size() - body;
-    char* buf = small;
-    if (len > sizeof small) {
-        large.resize(len);
-        buf = large.data();
+    if (point != '.' && point_at != std::string_view::npos) {
+        char* copy = small;
+        if (len > sizeof small) {
+            large.resize(len);
+            copy = large.data();
+        }
+        for (std::size_t k = 0; k < len; ++k) copy[k] = (body + k == point_at) ? '.' : s[body + k];
+        buf = copy;
     }
-    for (std::size_t k = 0; k < len; ++k) buf[k] = (body + k == point_at) ? '.' : s[body + k];
     double value = 0.0;
     const auto [end, ec] = std::from_chars(buf, buf + len, value, std::chars_format::general);
     if (end != buf + len) return std::nullopt;
@@ -237,18 +242,24 @@ void append_data_rows(const TextLines& lines, const NumberLocale& locale, TableC
 // ---------------------------------------------------------------------------------------------------
 // Writing
 
-void append_number(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
+namespace {
+
+// Writes a number as C's "%g" writes it in the C locale, but "0" for -0 and "nan" without a sign.
+// Needs at most 16 bytes.
+char* write_number(char* out, double value) {
+    if (std::isnan(value)) return std::copy_n("nan", 3, out);
     if (value == 0.0) {
-        out += '0';  // also for -0
-        return;
+        *out = '0';  // also for -0
+        return out + 1;
     }
+    return std::to_chars(out, out + 32, value, std::chars_format::general, 6).ptr;
+}
+
+}  // namespace
+
+void append_number(std::string& out, double value) {
     char buf[32];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    out.append(buf, result.ptr);
+    out.append(buf, write_number(buf, value));
 }
 
 std::string format_number(double value) {
@@ -258,13 +269,16 @@ std::string format_number(double value) {
 }
 
 void append_data_lines(std::string& out, const TableColumns& columns) {
+    out.reserve(out.size() + columns.size() * 32);
+    char line[128];
     for (std::size_t k = 0; k < columns.size(); ++k) {
-        append_number(out, columns.energy[k]);
-        out += '\t';
-        append_number(out, columns.second[k]);
-        out += '\t';
-        append_number(out, columns.third[k]);
-        out += '\n';
+        char* p = write_number(line, columns.energy[k]);
+        *p++ = '\t';
+        p = write_number(p, columns.second[k]);
+        *p++ = '\t';
+        p = write_number(p, columns.third[k]);
+        *p++ = '\n';
+        out.append(line, p);
     }
 }
 
