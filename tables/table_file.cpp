@@ -43,9 +43,11 @@ void drop_cr_before_lf(std::string& s) {
 
 }  // namespace
 
-TextLines::TextLines(std::string bytes) : text_(std::move(bytes)) {
-    drop_cr_before_lf(text_);
-    const std::string_view all(text_);
+TextLines::TextLines(std::string bytes) {
+    auto text = std::make_shared<std::string>(std::move(bytes));
+    drop_cr_before_lf(*text);
+    text_ = std::move(text);
+    const std::string_view all(*text_);
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t newline = all.find('\n', start);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,9 @@ public:
     auto end() const { return lines_.end(); }
 
 private:
-    std::string text_;
+    // Held on the heap: the views must stay valid when a TextLines is moved (a short string would move
+    // its bytes out of its inline buffer).
+    std::shared_ptr<const std::string> text_;
     std::vector<std::string_view> lines_;
 };
 

@@ -183,6 +183,12 @@ TEST(TextLines, ReadsAFileAndRefusesWhatCannotBeOpened) {
     ASSERT_EQ(lines->size(), 5u);
     EXPECT_EQ((*lines)[4], "1\t2\t3\n");
 
+    // A file short enough for a string's inline buffer: the lines must survive the move out.
+    write_bytes(dir.file("tiny.cff"), "#title\n#\n");
+    const auto tiny = read_text_file(dir.file("tiny.cff"));
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(std::vector<std::string>(tiny->begin(), tiny->end()), (std::vector<std::string>{"#title\n", "#\n"}));
+
     EXPECT_FALSE(read_text_file(""));
     EXPECT_FALSE(read_text_file(dir.file("missing.cff")));
     EXPECT_FALSE(read_text_file(dir.path().string()));
