@@ -1,7 +1,306 @@
 #include "compound.h"
 
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace tables {
 
-void run_compound(CompoundFields& dialog, const NumberLocale&) { dialog.clear(); }
+namespace {
+
+inline constexpr int kAtomRowCount = 5;
+
+inline constexpr std::string_view kNoInputMessage = "No input data...abort";
+inline constexpr std::string_view kNoDensityNorVolumeWarning =
+    "Neither density nor volume provided! Falling back to values of first element.";
+inline constexpr std::string_view kTitleLineStart = "#.db file created from -> ";
+
+// One counted atom row and, once read, its table.
+struct ElementEntry {
+    std::string name;       // as built: shown in the messages and the title line
+    std::string open_name;  // the same with the data directory in the platform's separators
+    double multiplier = 0.0;
+    ElementParameters parameters;
+    TableColumns columns;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Element list and data source
+
+std::vector<ElementEntry> read_element_list(CompoundFields& dialog) {
+    std::vector<ElementEntry> entries;
+    for (int row = 0; row < kAtomRowCount; ++row) {
+        const int count = dialog.atom_count(row);
+        if (count == 0) continue;
+        ElementEntry entry;
+        entry.name = dialog.atom_name(row);
+        entry.open_name = entry.name;
+        entry.multiplier = static_cast<double>(count);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+struct DataDirectory {
+    std::string_view prefix;  // written with backslashes, as the names are shown
+    std::string_view extension;
+};
+
+std::optional<DataDirectory> data_directory(int data_source) {
+    switch (data_source) {
+        case kDataSourceChantler:
+            return DataDirectory{".\\Chantler\\", ".cff"};
+        case kDataSourceHenke:
+            return DataDirectory{".\\Henke\\", ".hff"};
+        default:
+            return std::nullopt;
+    }
+}
+
+// Only the prefix's own backslashes become the platform's separator; a typed name is never changed.
+std::string prefix_for_opening(std::string_view prefix) {
+    std::string opened(prefix);
+    constexpr auto separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    for (char& c : opened) {
+        if (c == '\\') c = separator;
+    }
+    return opened;
+}
+
+void apply_data_source(std::vector<ElementEntry>& entries, int data_source) {
+    const std::optional<DataDirectory> directory = data_directory(data_source);
+    if (!directory) return;
+    const std::string opened_prefix = prefix_for_opening(directory->prefix);
+    for (ElementEntry& entry : entries) {
+        const std::string typed = std::move(entry.name);
+        entry.name = std::string(directory->prefix) + typed + std::string(directory->extension);
+        entry.open_name = opened_prefix + typed + std::string(directory->extension);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading
+
+std::string read_success_message(const ElementEntry& entry) {
+    return "Successfully retrived f1,f2 data from: " + entry.name + " , multiplier for this file is " +
+           format_number(entry.multiplier);
+}
+
+// Reads one entry's table; false when the operation must end (its message has been appended).
+bool read_element_table(ElementEntry& entry, Log& log, const NumberLocale& locale) {
+    try {
+        std::optional<TextLines> lines = read_text_file(entry.open_name);
+        if (!lines) {
+            log.append(open_error_message(entry.name));
+            return false;
+        }
+        if (lines->size() > kParameterLine) {
+            const ParameterLine parameter_line = parse_parameter_line((*lines)[kParameterLine], locale);
+            if (!parameter_line.accepted) {
+                log.append(parameter_error_message(parameter_line.field_count));
+                return false;
+            }
+            entry.parameters = parameter_line.parameters;
+        }
+        TableColumns columns;
+        append_data_rows(*lines, locale, columns);
+        lines.reset();  // the file's text is not needed once its numbers are read
+        log.append(read_success_message(entry));
+        entry.columns = std::move(columns);
+        return true;
+    } catch (const std::exception& e) {
+        // A table read only in part would enter the sums without its columns: end instead.
+        log.append(e.what());
+        return false;
+    }
+}
+
+bool read_all_tables(std::vector<ElementEntry>& entries, Log& log, const NumberLocale& locale) {
+    for (ElementEntry& entry : entries) {
+        if (!read_element_table(entry, log, locale)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The shared energy grid
+
+bool same_energy(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// Why a later table cannot be summed with the first, or nothing when it can.
+std::optional<std::string> grid_mismatch(const ElementEntry& first, const ElementEntry& later) {
+    const std::size_t p = first.columns.size();
+    if (later.columns.size() < p) {
+        return "Input data error: " + later.name + " has only " + std::to_string(later.columns.size()) +
+               " f1,f2 values, the first file has " + std::to_string(p);
+    }
+    for (std::size_t k = 0; k < p; ++k) {
+        const double expected = first.columns.energy[k];
+        const double found = later.columns.energy[k];
+        if (!same_energy(found, expected)) {
+            return "Input data error: " + later.name + " has " + format_number(found) + " eV at point " +
+                   std::to_string(k + 1) + ", the first file has " + format_number(expected) + " eV";
+        }
+    }
+    return std::nullopt;
+}
+
+bool tables_share_first_grid(const std::vector<ElementEntry>& entries, Log& log) {
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+        if (auto message = grid_mismatch(entries.front(), entries[j])) {
+            log.append(*message);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sums
+
+double formula_mass(const std::vector<ElementEntry>& entries) {
+    double mass = 0.0;
+    for (const ElementEntry& entry : entries) mass += entry.multiplier * entry.parameters.a;
+    return mass;
+}
+
+// Point by point, each sum starts from 0 and adds the entries in list order. The entries' value
+// columns are released as they are added; the first table's energies become the compound's.
+TableColumns sum_compound(std::vector<ElementEntry>& entries) {
+    const std::size_t p = entries.front().columns.size();
+    TableColumns compound;
+    compound.second.assign(p, 0.0);
+    compound.third.assign(p, 0.0);
+    for (ElementEntry& entry : entries) {
+        const double m = entry.multiplier;
+        const std::vector<double>& f1 = entry.columns.second;
+        const std::vector<double>& f2 = entry.columns.third;
+        for (std::size_t k = 0; k < p; ++k) {
+            compound.second[k] += m * f1[k];
+            compound.third[k] += m * f2[k];
+        }
+        std::vector<double>().swap(entry.columns.second);
+        std::vector<double>().swap(entry.columns.third);
+    }
+    compound.energy = std::move(entries.front().columns.energy);
+    return compound;
+}
+
+std::string compound_message(std::size_t entry_count, std::size_t point_count) {
+    return "Created Compound from " + std::to_string(entry_count) + " Atoms/Files with " +
+           std::to_string(point_count) + " f1,f2 values";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Output
+
+// Converts f1 and f2 to delta and beta in place for n formula units per m3.
+void convert_to_delta_beta(TableColumns& columns, double number_density_per_m3) {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const double e = columns.energy[k];
+        const double factor = (number_density_per_m3 * kElectronRadiusTimesHcSquaredOver2Pi_m3eV2) / (e * e);
+        columns.second[k] = factor * columns.second[k];
+        columns.third[k] = factor * columns.third[k];
+    }
+}
+
+double number_density_from_density(double density_g_per_cm3, double molar_mass_g_per_mol) {
+    return ((density_g_per_cm3 * kCm3PerM3) * kAvogadro_per_mol) / molar_mass_g_per_mol;
+}
+
+// Asks for the conversion and applies it; gives the output's parameter line. The density field is
+// read only for a delta/beta table, the volume field only when the density is 0.
+ElementParameters convert_for_output(CompoundFields& dialog, const std::vector<ElementEntry>& entries,
+                                     double mass, TableColumns& compound) {
+    if (!dialog.save_as_delta_beta()) return {0.0, mass, 0.0, 0.0};
+
+    const double density = dialog.density();
+    if (density != 0.0) {
+        convert_to_delta_beta(compound, number_density_from_density(density, mass));
+        return {0.0, mass, density, 0.0};
+    }
+    const double volume_nm3 = dialog.atoms_volume();
+    if (volume_nm3 != 0.0) {
+        const double volume_m3 = volume_nm3 * kM3PerNm3;
+        convert_to_delta_beta(compound, 1.0 / volume_m3);
+        const double implied_density = mass / ((volume_m3 * kAvogadro_per_mol) * kCm3PerM3);
+        return {0.0, mass, implied_density, 0.0};
+    }
+    dialog.append(kNoDensityNorVolumeWarning);
+    const ElementParameters& first = entries.front().parameters;
+    convert_to_delta_beta(compound, number_density_from_density(first.rho, first.a));
+    return first;
+}
+
+void append_title_line(std::string& out, const std::vector<ElementEntry>& entries) {
+    out += kTitleLineStart;
+    for (const ElementEntry& entry : entries) {
+        append_number(out, entry.multiplier);
+        out += "x ";
+        out += entry.name;
+        out += " + ";
+    }
+    out += '\n';
+}
+
+std::string compose_output(CompoundFields& dialog, const std::vector<ElementEntry>& entries,
+                           const ElementParameters& header, const TableColumns& compound) {
+    constexpr std::size_t kTypicalDataLineBytes = 40;
+    std::string text;
+    text.reserve(1024 + compound.size() * kTypicalDataLineBytes);
+    append_title_line(text, entries);
+    text += kParameterTitlesLine;
+    append_parameter_line(text, header);
+    text += dialog.save_as_delta_beta() ? kDeltaBetaTitlesLine : kF1F2TitlesLine;
+    append_data_lines(text, compound);
+    return text;
+}
+
+std::string written_message(std::string_view name, std::size_t point_count) {
+    return "Created new db file " + std::string(name) + " containing " + std::to_string(point_count) +
+           " values.";
+}
+
+void write_output(CompoundFields& dialog, const std::vector<ElementEntry>& entries,
+                  const ElementParameters& header, const TableColumns& compound) {
+    try {
+        const std::string name = dialog.output_name();
+        const WriteStatus status = write_table_file(name, compose_output(dialog, entries, header, compound));
+        const std::string shown_name = dialog.output_name();
+        if (auto error = write_error_message(status, shown_name)) {
+            dialog.append(*error);
+            return;
+        }
+        dialog.append(written_message(shown_name, compound.size()));
+    } catch (const std::exception& e) {
+        dialog.append(e.what());
+    }
+}
+
+}  // namespace
+
+void run_compound(CompoundFields& dialog, const NumberLocale& locale) {
+    dialog.clear();
+    std::vector<ElementEntry> entries = read_element_list(dialog);
+    apply_data_source(entries, dialog.data_source());
+    if (entries.empty()) {
+        dialog.append(kNoInputMessage);
+        return;
+    }
+    if (!read_all_tables(entries, dialog, locale)) return;
+    if (!tables_share_first_grid(entries, dialog)) return;
+
+    const double mass = formula_mass(entries);
+    TableColumns compound = sum_compound(entries);
+    dialog.append(compound_message(entries.size(), compound.size()));
+
+    const ElementParameters header = convert_for_output(dialog, entries, mass, compound);
+    write_output(dialog, entries, header, compound);
+}
 
 }  // namespace tables

@@ -1,9 +1,24 @@
+// The compound table: up to five element tables summed point by point, weighted by their atom counts,
+// and written as an f1/f2 table or converted to a delta/beta table.
 #pragma once
 
 #include "dialog_fields.h"
 #include "table_file.h"
 
 namespace tables {
+
+/// r_e (hc)^2 / 2 pi: delta = n * C * f1 / E^2 with n in 1/m3 and E in eV.
+inline constexpr double kElectronRadiusTimesHcSquaredOver2Pi_m3eV2 = 6.89421079593146e-28;
+inline constexpr double kAvogadro_per_mol = 6.0221415e23;
+/// Turns g/cm3 into g/m3.
+inline constexpr double kCm3PerM3 = 1e6;
+/// Turns nm3 into m3.
+inline constexpr double kM3PerNm3 = 1e-27;
+
+/// The data-source choices of the dialog's combo box; any other index takes the names as typed.
+inline constexpr int kDataSourceByFileName = 0;
+inline constexpr int kDataSourceChantler = 1;
+inline constexpr int kDataSourceHenke = 2;
 
 /// Runs the whole operation, reading the dialog's fields when it needs them.
 void run_compound(CompoundFields& dialog, const NumberLocale& locale);
