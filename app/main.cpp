@@ -1,6 +1,10 @@
 #include <QApplication>
 
+#include "morvanev2.h"
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    return 0;
+    MorvaneV2 dialog;
+    dialog.show();
+    return app.exec();
 }
