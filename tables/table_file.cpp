@@ -319,7 +319,7 @@ fs::path resolve_links(fs::path path) {
 }
 
 fs::path temporary_beside(const fs::path& target) {
-    static std::mt19937_64 rng{std::random_device{}()};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
     fs::path name = target.filename();

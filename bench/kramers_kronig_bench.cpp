@@ -1,0 +1,164 @@
+// The midpoint integrals: the plain reference loop against the fast kernel on the same tables, on one
+// thread and on every hardware thread. Prints the speed-up of each kernel run over the reference.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kramers_kronig.h"
+
+namespace {
+
+using tables::midpoint_integrals;
+using tables::midpoint_integrals_reference;
+
+constexpr double kLowestEnergy_eV = 10.0;
+constexpr double kHighestEnergy_eV = 30000.0;
+const std::vector<int> kLengths = {1000, 5000, 20000};
+
+enum class Grid { kLinear, kLogarithmic };
+
+const char* grid_name(Grid grid) { return grid == Grid::kLinear ? "linear" : "logarithmic"; }
+
+struct Table {
+    std::vector<double> energy;
+    std::vector<double> f2;
+};
+
+// (a) evenly spaced, like a dense measured table; (b) evenly spaced in log E, like the tabulated data
+// sets, where about a fifth of all segment terms fall in the near-pole window. f2 falls smoothly.
+Table make_table(Grid grid, int n) {
+    Table t;
+    for (int k = 0; k < n; ++k) {
+        const double x = static_cast<double>(k) / (n - 1);
+        const double e = grid == Grid::kLinear
+                             ? kLowestEnergy_eV + x * (kHighestEnergy_eV - kLowestEnergy_eV)
+                             : kLowestEnergy_eV * std::pow(kHighestEnergy_eV / kLowestEnergy_eV, x);
+        t.energy.push_back(e);
+        t.f2.push_back(20.0 / (1.0 + e / 500.0) + 0.1);
+    }
+    return t;
+}
+
+class NoWindow final : public tables::TransformProgress {
+public:
+    void set_progress(int) override {}
+    void process_events() override {}
+};
+
+unsigned all_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::string reference_name(Grid grid, int n) {
+    return std::string("Reference/") + grid_name(grid) + "/" + std::to_string(n);
+}
+
+std::string kernel_name(Grid grid, int n, unsigned threads) {
+    return std::string("Kernel/") + grid_name(grid) + "/" + std::to_string(n) +
+           "/threads:" + std::to_string(threads);
+}
+
+void register_benchmarks() {
+    for (Grid grid : {Grid::kLinear, Grid::kLogarithmic}) {
+        for (int n : kLengths) {
+            benchmark::RegisterBenchmark(
+                reference_name(grid, n).c_str(),
+                [grid, n](benchmark::State& state) {
+                    const Table t = make_table(grid, n);
+                    for (auto _ : state)
+                        benchmark::DoNotOptimize(midpoint_integrals_reference(t.energy, t.f2));
+                })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            for (unsigned threads : {1u, all_threads()}) {
+                benchmark::RegisterBenchmark(
+                    kernel_name(grid, n, threads).c_str(),
+                    [grid, n, threads](benchmark::State& state) {
+                        const Table t = make_table(grid, n);
+                        NoWindow window;
+                        for (auto _ : state) {
+                            benchmark::DoNotOptimize(midpoint_integrals(t.energy, t.f2, window, threads));
+                        }
+                    })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+}
+
+// Keeps each run's wall time per iteration (the median when the runs are repeated) so that the ratios
+// can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Iteration) {
+                last_[run.run_name.str()] = seconds;
+            } else if (run.aggregate_name == "median") {
+                median_[run.run_name.str()] = seconds;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const {
+        const unsigned threads = all_threads();
+        std::printf("\nKernel speed-up over the reference (vector width %d bits, %u hardware threads)\n",
+                    tables::kernel_vector_bits(), threads);
+        std::printf("%-12s %6s %14s %14s %9s %14s %9s\n", "grid", "n", "reference ms", "1 thread ms", "ratio",
+                    "all threads ms", "ratio");
+        for (Grid grid : {Grid::kLinear, Grid::kLogarithmic}) {
+            for (int n : kLengths) {
+                const double reference = time_of(reference_name(grid, n));
+                if (reference <= 0) continue;  // filtered out
+                std::printf("%-12s %6d %14.3f", grid_name(grid), n, reference * 1e3);
+                for (const unsigned kernel_threads : {1u, threads}) {
+                    const double kernel = time_of(kernel_name(grid, n, kernel_threads));
+                    if (kernel > 0) {
+                        std::printf(" %14.3f %8.1fx", kernel * 1e3, reference / kernel);
+                    } else {
+                        std::printf(" %14s %9s", "-", "-");
+                    }
+                }
+                std::printf("\n");
+            }
+        }
+        const double scale = std::min(1.0, threads / 8.0);
+        std::printf(
+            "Targets at n = 20000: linear >= 4x on 1 thread, >= %.1fx on all; logarithmic >= 1.5x on 1"
+            " thread, >= %.1fx on all\n",
+            40.0 * scale, 10.0 * scale);
+    }
+
+private:
+    double time_of(const std::string& name) const {
+        for (const auto* seconds : {&median_, &last_}) {
+            if (const auto found = seconds->find(name + "/real_time"); found != seconds->end())
+                return found->second;
+        }
+        return 0.0;
+    }
+
+    std::map<std::string, double> last_;
+    std::map<std::string, double> median_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    register_benchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,372 @@
+// The fast midpoint integrals. Every lane of every vector performs, for its midpoint, the very
+// operations of midpoint_integrals_reference in the same order, so the doubles agree bit for bit:
+// IEEE addition, multiplication and division round the same in every register width, nothing is
+// reassociated, and the near-pole logarithms stay on the C library's scalar log. What is saved is
+// work that the plain loop repeats: per-segment values that do not depend on the midpoint, and each
+// node's trapezoid term, which the plain loop computes once for each of its two segments.
+//
+// This file must be compiled without floating-point contraction (see tables/CMakeLists.txt): a fused
+// multiply-add rounds once where the reference rounds twice.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "kramers_kronig.h"
+
+namespace tables {
+
+namespace {
+
+// Midpoints computed together, one per lane: one AVX-512 register, two AVX2 or four SSE2 registers.
+constexpr std::size_t kLanes = 8;
+using Doubles = double __attribute__((vector_size(kLanes * sizeof(double))));
+using Masks = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
+
+constexpr std::int64_t kAllButSignBit = std::numeric_limits<std::int64_t>::max();
+
+// The calling thread handles events at least this often while the workers compute.
+constexpr auto kEventInterval = std::chrono::milliseconds(10);
+
+// Starting a thread costs about as much as this many segment terms (a tenth of a millisecond or
+// more); a small table gets fewer threads rather than waiting for idle ones.
+constexpr std::size_t kMinimumTermsPerThread = std::size_t{1} << 20;
+
+// Values of the table that do not depend on the midpoint, each formed as the reference forms it. Entry k
+// describes segment k from a = E[k-1] to b = E[k] (entry 0 only node 0), in one cache line, so that the
+// loop over the segments reads a single stream.
+struct alignas(64) Segment {
+    double lower_energy;       // a
+    double upper_energy;       // b
+    double upper_square;       // b x b
+    double upper_moment;       // b x f2[k]
+    double half_width;         // (b - a) x 0.5
+    double slope;              // N = (fb - fa) / (b - a)
+    double constant_factor;    // c x -0.5, with c = fb - b x N
+    double slope_times_width;  // N x (b - a)
+};
+
+struct SegmentTable {
+    explicit SegmentTable(const std::vector<double>& energy, const std::vector<double>& f2);
+
+    std::size_t size;
+    const double* energy;
+    std::vector<Segment> segments;
+};
+
+SegmentTable::SegmentTable(const std::vector<double>& e, const std::vector<double>& f2)
+    : size(e.size()), energy(e.data()), segments(size) {
+    for (std::size_t k = 0; k < size; ++k) {
+        Segment& s = segments[k];
+        const double b = e[k];
+        s.upper_energy = b;
+        s.upper_square = b * b;
+        s.upper_moment = b * f2[k];
+        if (k == 0) continue;
+        const double a = e[k - 1];
+        s.lower_energy = a;
+        s.half_width = (b - a) * kHalf;
+        s.slope = (f2[k] - f2[k - 1]) / (b - a);
+        s.constant_factor = (f2[k] - b * s.slope) * -kHalf;
+        s.slope_times_width = s.slope * (b - a);
+    }
+}
+
+// Vectors travel by reference only: passing them by value would tie the helpers to one register width.
+[[gnu::always_inline]] inline void load(Doubles& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+[[gnu::always_inline]] inline void store(double* p, const Doubles& v) { std::memcpy(p, &v, sizeof v); }
+
+// |x| as std::abs forms it: the sign bit cleared.
+#define TABLES_ABSOLUTE(x) reinterpret_cast<Doubles>(reinterpret_cast<Masks>(x) & kAllButSignBit)
+
+// The midpoints of one block, lane l holding midpoint first + l. A lane without a midpoint (an empty
+// interval, or past the end) gets a NaN lower energy, so no segment is near it, and its result is dropped.
+struct BlockLanes {
+    double lower_energy[kLanes];
+    double v[kLanes];
+    bool active[kLanes];
+    // Every energy near any active lane lies strictly between these two.
+    double near_low = 0.0;
+    double near_high = 0.0;
+    bool any_near_possible = false;
+};
+
+BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
+    BlockLanes lanes;
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -lowest;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        const std::size_t i = first + l;
+        lanes.active[l] = i + 1 < t.size && t.energy[i] != t.energy[i + 1];
+        lanes.lower_energy[l] = lanes.active[l] ? t.energy[i] : std::numeric_limits<double>::quiet_NaN();
+        lanes.v[l] = lanes.active[l] ? (t.energy[i] + t.energy[i + 1]) * kHalf : 0.0;
+        // |E[i] - a| < window fails for an infinite or NaN E[i], whatever a is.
+        if (lanes.active[l] && std::isfinite(t.energy[i])) {
+            lowest = std::min(lowest, t.energy[i]);
+            highest = std::max(highest, t.energy[i]);
+            lanes.any_near_possible = true;
+        }
+    }
+    // A rounded |E[i] - a| is below the window only if the exact one is; one step outward absorbs the
+    // rounding of these two bounds.
+    lanes.near_low = std::nextafter(lowest - kNearPoleWindow_eV, -std::numeric_limits<double>::infinity());
+    lanes.near_high = std::nextafter(highest + kNearPoleWindow_eV, std::numeric_limits<double>::infinity());
+    return lanes;
+}
+
+// The three logarithms of the lanes in `near`, on the C library's scalar log. Kept out of line so that
+// the vector registers of the caller are saved once per segment, not once per call.
+[[gnu::noinline]] void near_logarithms(const double (&ratio)[3][kLanes], const std::int64_t (&near)[kLanes],
+                                       double (&logarithm)[3][kLanes]) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        if (near[l] == 0) continue;
+        logarithm[0][l] = std::log(ratio[0][l]);
+        logarithm[1][l] = std::log(ratio[1][l]);
+        logarithm[2][l] = std::log(ratio[2][l]);
+    }
+}
+
+// The exact integral of segment k for every lane, with the three logarithms taken on the lanes in
+// `near` only (the others are garbage and dropped by the caller).
+[[gnu::always_inline]] inline void exact_terms(Doubles& terms, const Segment& segment, const Doubles& v,
+                                               const Doubles& lower_denominator,
+                                               const Doubles& upper_denominator, const Masks& near) {
+    const double a = segment.lower_energy;
+    const double b = segment.upper_energy;
+    alignas(64) double ratio[3][kLanes];
+    store(ratio[0], TABLES_ABSOLUTE(upper_denominator) / TABLES_ABSOLUTE(lower_denominator));
+    store(ratio[1], (b + v) / (a + v));
+    store(ratio[2], TABLES_ABSOLUTE(v - b) / TABLES_ABSOLUTE(v - a));
+    alignas(64) std::int64_t near_lanes[kLanes];
+    std::memcpy(near_lanes, &near, sizeof near_lanes);
+    alignas(64) double logarithm[3][kLanes] = {};
+    near_logarithms(ratio, near_lanes, logarithm);
+    const double slope = segment.slope;
+    Doubles t1, t2, t3;
+    load(t1, logarithm[0]);
+    load(t2, logarithm[1]);
+    load(t3, logarithm[2]);
+    t1 = t1 * segment.constant_factor;
+    t2 = t2 * ((v * kHalf) * slope);
+    t3 = t3 * ((-kHalf * v) * slope);
+    terms = t3 + (t2 + (t1 - segment.slope_times_width));
+}
+
+// Integral[first .. first + kLanes - 1] for the non-empty intervals among them. Written once, compiled
+// for each vector unit by the wrappers below.
+[[gnu::always_inline]] inline void integrate_block_body(const SegmentTable& t, std::size_t first,
+                                                        double* integral) {
+    const BlockLanes lanes = block_lanes(t, first);
+    Doubles v, lower_energy;
+    load(v, lanes.v);
+    load(lower_energy, lanes.lower_energy);
+    const Doubles w = v * v;
+    const Doubles zero = {};
+
+    const Segment* segments = t.segments.data();
+    Doubles sum = zero;
+    Doubles lower_denominator = w - segments[0].upper_square;
+    Doubles lower_term = lower_denominator == 0.0 ? zero : segments[0].upper_moment / lower_denominator;
+    for (std::size_t k = 1; k < t.size; ++k) {
+        const Segment& segment = segments[k];
+        const Doubles upper_denominator = w - segment.upper_square;
+        const Doubles upper_term = upper_denominator == 0.0 ? zero : segment.upper_moment / upper_denominator;
+        const double a = segment.lower_energy;
+        if (a != segment.upper_energy) {  // a zero-width segment adds nothing
+            Doubles next = segment.half_width * (upper_term + lower_term) + sum;
+            if (lanes.any_near_possible && a > lanes.near_low && a < lanes.near_high) {
+                const Masks near = TABLES_ABSOLUTE(lower_energy - a) < kNearPoleWindow_eV;
+                bool any = false;
+                for (std::size_t l = 0; l < kLanes; ++l) any = any || near[l] != 0;
+                if (any) {
+                    Doubles exact;
+                    exact_terms(exact, segment, v, lower_denominator, upper_denominator, near);
+                    next = near ? exact + sum : next;
+                }
+            }
+            sum = next;
+        }
+        lower_denominator = upper_denominator;
+        lower_term = upper_term;
+    }
+
+    alignas(64) double result[kLanes];
+    store(result, sum);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        if (lanes.active[l]) integral[first + l] = result[l];
+    }
+}
+
+#undef TABLES_ABSOLUTE
+
+using BlockFunction = void (*)(const SegmentTable&, std::size_t, double*);
+
+[[gnu::target("avx512f")]] void integrate_block_avx512(const SegmentTable& t, std::size_t first,
+                                                       double* integral) {
+    integrate_block_body(t, first, integral);
+}
+
+[[gnu::target("avx2")]] void integrate_block_avx2(const SegmentTable& t, std::size_t first,
+                                                  double* integral) {
+    integrate_block_body(t, first, integral);
+}
+
+void integrate_block_baseline(const SegmentTable& t, std::size_t first, double* integral) {
+    integrate_block_body(t, first, integral);
+}
+
+struct VectorUnit {
+    BlockFunction integrate_block;
+    int bits;
+};
+
+VectorUnit widest_vector_unit() {
+    if (__builtin_cpu_supports("avx512f")) return {integrate_block_avx512, 512};
+    if (__builtin_cpu_supports("avx2")) return {integrate_block_avx2, 256};
+    return {integrate_block_baseline, 128};
+}
+
+// The progress values: at every midpoint i that is a multiple of the step, trunc(i / n x 100), given
+// once all midpoints before i are done.
+class ProgressMilestones {
+public:
+    ProgressMilestones(std::size_t n, TransformProgress& progress) : n_(n), progress_(progress) {}
+
+    void reach(std::size_t midpoints_done) {
+        while (next_ + 1 < n_ && next_ <= midpoints_done) {
+            progress_.set_progress(static_cast<int>(static_cast<double>(next_) / static_cast<double>(n_) *
+                                                    kProgressScale_percent));
+            next_ += kProgressStep_midpoints;
+        }
+    }
+
+private:
+    std::size_t n_;
+    std::size_t next_ = 0;
+    TransformProgress& progress_;
+};
+
+// Blocks of midpoints handed out in rising order; the done flags let the calling thread tell how far
+// the midpoints are complete without a lock.
+class BlockSchedule {
+public:
+    BlockSchedule(const SegmentTable& table, BlockFunction integrate_block, double* integral)
+        : table_(table),
+          integrate_block_(integrate_block),
+          integral_(integral),
+          block_count_((table.size - 1 + kLanes - 1) / kLanes),
+          done_(std::make_unique<std::atomic<bool>[]>(block_count_)) {}
+
+    std::size_t block_count() const { return block_count_; }
+
+    // Computes blocks until none is left; true when it took one.
+    bool work_one() noexcept {
+        const std::size_t block = next_.fetch_add(1, std::memory_order_relaxed);
+        if (block >= block_count_) return false;
+        integrate_block_(table_, block * kLanes, integral_);
+        done_[block].store(true, std::memory_order_release);
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == block_count_) {
+            const std::lock_guard lock(mutex_);
+            all_done_ = true;
+            all_done_signal_.notify_all();
+        }
+        return true;
+    }
+
+    void work() noexcept {
+        while (work_one()) {
+        }
+    }
+
+    // Midpoints 0 .. the result - 1 are complete.
+    std::size_t midpoints_done() {
+        while (done_prefix_ < block_count_ && done_[done_prefix_].load(std::memory_order_acquire))
+            ++done_prefix_;
+        return std::min(done_prefix_ * kLanes, table_.size - 1);
+    }
+
+    // Waits until every block is done or the interval has passed; true when done.
+    bool wait_for_all(std::chrono::milliseconds interval) {
+        std::unique_lock lock(mutex_);
+        return all_done_signal_.wait_for(lock, interval, [this] { return all_done_; });
+    }
+
+private:
+    const SegmentTable& table_;
+    BlockFunction integrate_block_;
+    double* integral_;
+    std::size_t block_count_;
+    std::unique_ptr<std::atomic<bool>[]> done_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> finished_{0};
+    std::size_t done_prefix_ = 0;  // the calling thread's
+    std::mutex mutex_;
+    std::condition_variable all_done_signal_;
+    bool all_done_ = false;
+};
+
+std::vector<std::jthread> start_workers(BlockSchedule& schedule, std::size_t n, unsigned thread_count) {
+    std::vector<std::jthread> workers;
+    if (thread_count == 0) thread_count = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t worth_starting = std::max<std::size_t>(1, (n - 1) * (n - 1) / kMinimumTermsPerThread);
+    const std::size_t count = std::min({std::size_t{thread_count}, worth_starting, schedule.block_count()});
+    workers.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        try {
+            workers.emplace_back([&schedule] { schedule.work(); });
+        } catch (const std::system_error&) {
+            break;  // go on with the threads there are
+        }
+    }
+    return workers;
+}
+
+}  // namespace
+
+int kernel_vector_bits() { return widest_vector_unit().bits; }
+
+std::vector<double> midpoint_integrals(const std::vector<double>& energy, const std::vector<double>& f2,
+                                       TransformProgress& progress, unsigned thread_count) {
+    const std::size_t n = energy.size();
+    std::vector<double> integral(n, 0.0);
+    progress.set_progress(0);
+    if (n < 2) {
+        progress.set_progress(kProgressScale_percent);
+        return integral;
+    }
+
+    const SegmentTable table(energy, f2);
+    BlockSchedule schedule(table, widest_vector_unit().integrate_block, integral.data());
+    ProgressMilestones milestones(n, progress);
+    milestones.reach(0);
+    {
+        std::vector<std::jthread> workers = start_workers(schedule, n, thread_count);
+        if (workers.empty()) {
+            // No thread could be started: compute here, a block between two rounds of events.
+            do {
+                milestones.reach(schedule.midpoints_done());
+                progress.process_events();
+            } while (schedule.work_one());
+        } else {
+            progress.process_events();
+            while (!schedule.wait_for_all(kEventInterval)) {
+                milestones.reach(schedule.midpoints_done());
+                progress.process_events();
+            }
+        }
+    }  // the workers are joined here, also when the event handling throws
+    milestones.reach(schedule.midpoints_done());
+    progress.set_progress(kProgressScale_percent);
+    return integral;
+}
+
+}  // namespace tables
