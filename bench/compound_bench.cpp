@@ -2,7 +2,6 @@
 // reading, the grid check, the sums, the conversion and the writing. Peak memory is the process's
 // resident high-water mark, so run one benchmark per process for a clean figure of each.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench_support.h"
 #include "compound.h"
 
 namespace {
@@ -92,12 +92,6 @@ private:
     bool as_delta_beta_;
 };
 
-double peak_resident_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
 void run_compound_bench(benchmark::State& state, bool as_delta_beta) {
     bench_tables();  // written before the clock starts
     const tables::NumberLocale locale;
@@ -110,7 +104,7 @@ void run_compound_bench(benchmark::State& state, bool as_delta_beta) {
         }
     }
     state.counters["rows"] = static_cast<double>(kRows);
-    state.counters["peak_rss_MiB"] = peak_resident_mib();
+    state.counters["peak_rss_MiB"] = bench::peak_resident_mib();
 }
 
 void BM_CompoundF1F2(benchmark::State& state) { run_compound_bench(state, false); }

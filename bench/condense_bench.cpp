@@ -1,7 +1,6 @@
 // The condensing of a large delta/beta table: the whole operation from file to file, and the selection
 // alone. Arg is the gradient limit in hundredths of a percent: 100 keeps a few points, 0 keeps them all.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.h"
 #include "condense.h"
 
 namespace {
@@ -25,7 +25,6 @@ inline constexpr double kFirstEnergy_eV = 10.0;
 inline constexpr double kLastEnergy_eV = 30000.0;
 inline constexpr std::size_t kRowsPerChunk = 10'000;
 inline constexpr double kBytesPerMegabyte = 1e6;
-inline constexpr double kKibibytesPerMebibyte = 1024.0;
 
 // A smooth table like the compound step writes: delta and beta fall with energy on a geometric grid,
 // with a slow ripple so that the relative changes are not all alike.
@@ -61,12 +60,6 @@ std::size_t write_synthetic_table(const fs::path& path) {
     return bytes;
 }
 
-double peak_resident_MiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / kKibibytesPerMebibyte;  // ru_maxrss is in KiB on Linux
-}
-
 class QuietFields : public tables::CondenseFields {
 public:
     QuietFields(std::string in, std::string out, double gradient_percent)
@@ -97,7 +90,7 @@ void BM_RunCondense(benchmark::State& state) {
     fs::create_directories(dir);
     const fs::path input = dir / "in.db";
     const std::size_t input_bytes = write_synthetic_table(input);
-    const double peak_before = peak_resident_MiB();
+    const double peak_before = bench::peak_resident_mib();
 
     QuietFields fields(utf8_name(input), utf8_name(dir / "out.db"), gradient_percent);
     for (auto _ : state) {
@@ -118,7 +111,7 @@ void BM_RunCondense(benchmark::State& state) {
     state.counters["input_MB_per_s"] = benchmark::Counter(
         iterations * static_cast<double>(input_bytes) / kBytesPerMegabyte, benchmark::Counter::kIsRate);
     state.counters["peak_RSS_before_MiB"] = peak_before;
-    state.counters["peak_RSS_MiB"] = peak_resident_MiB();
+    state.counters["peak_RSS_MiB"] = bench::peak_resident_mib();
 }
 BENCHMARK(BM_RunCondense)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
 

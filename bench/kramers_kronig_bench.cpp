@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "kramers_kronig.h"
 
 namespace {
@@ -91,6 +93,56 @@ void register_benchmarks() {
     }
 }
 
+// The whole operation on a long tabulated table, as the dialog runs it: reading, the transform on every
+// thread, writing. Reports the peak memory of the process.
+constexpr int kLongTableRows = 100000;
+
+class FileDialog final : public tables::KramersKronigFields {
+public:
+    FileDialog(std::string in, std::string out) : in_(std::move(in)), out_(std::move(out)) {}
+    void clear() override {}
+    void append(std::string_view message) override { last_message = message; }
+    std::string input_name() override { return in_; }
+    std::string output_name() override { return out_; }
+    void set_progress(int) override {}
+    void process_events() override {}
+    std::string last_message;
+
+private:
+    std::string in_, out_;
+};
+
+void register_operation_benchmark() {
+    benchmark::RegisterBenchmark(
+        ("Operation/logarithmic/" + std::to_string(kLongTableRows)).c_str(),
+        [](benchmark::State& state) {
+            namespace fs = std::filesystem;
+            const fs::path dir = fs::temp_directory_path();
+            const std::string in = (dir / "tables-bench-kk-in.cff").string();
+            const std::string out = (dir / "tables-bench-kk-out.cff").string();
+            const Table t = make_table(Grid::kLogarithmic, kLongTableRows);
+            std::string text = "#bench\n#\n#26\t55.847\t7.86\t-0.0678\n#\n";
+            tables::TableColumns columns;
+            for (std::size_t k = 0; k < t.energy.size(); ++k) columns.append(t.energy[k], 0.0, t.f2[k]);
+            tables::append_data_lines(text, columns);
+            tables::write_table_file(in, text);
+            for (auto _ : state) {
+                FileDialog dialog(in, out);
+                tables::run_kramers_kronig(dialog, tables::NumberLocale{});
+                if (!dialog.last_message.starts_with("KK result saved to")) {
+                    state.SkipWithError(dialog.last_message.c_str());
+                    break;
+                }
+            }
+            state.counters["peak_rss_MiB"] = bench::peak_resident_mib();
+            fs::remove(in);
+            fs::remove(out);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+}
+
 // Keeps each run's wall time per iteration (the median when the runs are repeated) so that the ratios
 // can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -156,6 +208,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     register_benchmarks();
+    register_operation_benchmark();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSpinBox>
@@ -449,6 +450,56 @@ private slots:
         QCOMPARE(log(), nestedLog + transformsLastTwo);
         QCOMPARE(file(transformOutput), reference);
         if (!nestedOutput.isEmpty()) verifyFile(nestedOutput, expectedNestedOutput);
+    }
+
+    // Every operation's button pressed several times and a picker once, all inside one long transform:
+    // each nested run ends whole, and every file comes out as a run of its own would write it.
+    void manyPressesDuringTransform() {
+        QVERIFY(apptest::writeFile(workDir_->path("long.cff"), longTable()));
+        setFields(dialog_.get(), {{"lineEdit_Filename1", "long.cff"}, {"lineEdit_Filename2", "reference.out"}});
+        click("pushButton_KKTransform");
+        const QByteArray reference = file("reference.out");
+
+        setFields(dialog_.get(), siliconOxygen(false, 0, 0));
+        setFields(dialog_.get(), {{"lineEdit_Filename2", "long.out"},
+                                  {"doubleSpinBox_maxEStep", 40},
+                                  {"lineEdit_CondenseIn", "flat.db"},
+                                  {"lineEdit__CondenseOut", "flat.out"}});
+        const QString picked = workDir_->path("in.cff");
+        apptest::FileDialogDriver driver([&](QFileDialog* open) { apptest::chooseFile(open, picked); });
+        qobject_cast<QTextBrowser*>(child(dialog_.get(), "textDebugWindow"))->clear();
+
+        int pressesDone = 0;
+        std::function<void()> pressWhileRunning = [&] {
+            if (log().isEmpty()) {  // the transform has not started yet
+                QTimer::singleShot(1, dialog_.get(), pressWhileRunning);
+                return;
+            }
+            if (log().size() != 1) return;  // over without letting events through
+            for (int round = 0; round < 3; ++round) {
+                click("pushButton_MakeCmpd");
+                click("pushButton_Condense");
+            }
+            click("toolButton_DialogFileAtom4");
+            click("pushButton_KKTransform");  // a whole second transform, nested
+            pressesDone = 8;
+        };
+        QTimer::singleShot(0, dialog_.get(), pressWhileRunning);
+        click("pushButton_KKTransform");
+
+        QCOMPARE(pressesDone, 8);
+        QCOMPARE(driver.dialogsOpened(), 1);
+        QCOMPARE(qobject_cast<QLineEdit*>(child(dialog_.get(), "lineEdit_FileAtom4"))->text(), picked);
+        QCOMPARE(log(), (QStringList{"Data input from long.cff successful. Starting KK...",
+                                     "Kramers Kronig Transform successful for 20000 values.",
+                                     "KK result saved to long.out values.",
+                                     "Kramers Kronig Transform successful for 20000 values.",
+                                     "KK result saved to long.out values."}));
+        QCOMPARE(file("long.out"), reference);
+        verifyFile("sio2.out", kSiliconOxygenTitle + "\n" + kParameterTitles + "#0\t60.0843\t0\t0\n#E(eV)\tf1\tf2\n" +
+                                   "10\t2\t2.5\n20\t5\t5\n30\t8\t7.5\n");
+        verifyFile("flat.out", kDeltaBetaHeader + kFlatCondensed);
+        QCOMPARE(apptest::readFile(workDir_->path("in.cff")), kCarbon);
     }
 };
 
