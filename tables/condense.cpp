@@ -41,14 +41,6 @@ void append_header_lines(const TextLines& lines, std::string& header_lines) {
     for (std::size_t i = 0; i < count; ++i) header_lines += lines[i];
 }
 
-// An exception between the appends to the three columns must not leave them of unequal length.
-void cut_to_common_length(TableColumns& columns) {
-    const std::size_t n = std::min({columns.energy.size(), columns.second.size(), columns.third.size()});
-    columns.energy.resize(n);
-    columns.second.resize(n);
-    columns.third.resize(n);
-}
-
 // The reading stretch. False when the input cannot be opened: the operation then ends. After an
 // exception the text is logged and the operation goes on with what was read.
 bool read_input(CondenseFields& dialog, const NumberLocale& locale, CondenseInput& input) {
@@ -65,7 +57,7 @@ bool read_input(CondenseFields& dialog, const NumberLocale& locale, CondenseInpu
         lines.reset();  // the file's text is not needed past this point
         dialog.append(condense_reading_message(dialog.input_name(), input.columns.size()));
     } catch (const std::exception& e) {
-        cut_to_common_length(input.columns);
+        input.columns.drop_partial_row();
         dialog.append(e.what());
     }
     return opened;

@@ -111,14 +111,6 @@ struct TransformInput {
     TableColumns columns;  // energy, f1 (replaced by the result), f2
 };
 
-// After a failure in the middle of a row the columns may differ in length by one value.
-void drop_partial_row(TableColumns& columns) {
-    const std::size_t whole = std::min({columns.energy.size(), columns.second.size(), columns.third.size()});
-    columns.energy.resize(whole);
-    columns.second.resize(whole);
-    columns.third.resize(whole);
-}
-
 // Reads the input table. False when the operation ends here: the input cannot be opened or its
 // parameter line is rejected. An exception ends the reading only; what was read stays.
 bool read_input(KramersKronigFields& dialog, const NumberLocale& locale, TransformInput& input) {
@@ -147,7 +139,7 @@ bool read_input(KramersKronigFields& dialog, const NumberLocale& locale, Transfo
             }
         }
     } catch (const std::exception& e) {
-        drop_partial_row(input.columns);
+        input.columns.drop_partial_row();
         dialog.append(e.what());
     }
     return true;

@@ -25,6 +25,13 @@ void TableColumns::append(double e, double v2, double v3) {
     third.push_back(v3);
 }
 
+void TableColumns::drop_partial_row() {
+    const std::size_t whole = std::min({energy.size(), second.size(), third.size()});
+    energy.resize(whole);
+    second.resize(whole);
+    third.resize(whole);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Reading
 

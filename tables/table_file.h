@@ -35,6 +35,9 @@ struct TableColumns {
     std::size_t size() const { return energy.size(); }
     void reserve(std::size_t n);
     void append(double e, double v2, double v3);
+    /// Cuts the columns to their common length: after a failure in the middle of an append they may
+    /// differ by one value.
+    void drop_partial_row();
 };
 
 /// Lines 0 to 3 of a table file are header lines; data rows start here.
