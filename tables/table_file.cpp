@@ -253,6 +253,96 @@ void append_data_rows(const TextLines& lines, const NumberLocale& locale, TableC
 
 namespace {
 
+inline constexpr int kSignificantDigits = 6;
+inline constexpr int kLargestExactPowerOfTen = 22;  // 10^22 is the largest power of ten a double holds
+inline constexpr double kLowestSixDigits = 100000.0;
+inline constexpr double kBeyondSixDigits = 1000000.0;
+// How close to a rounding tie a scaled value may come before the fast path hands over: well above
+// the half ulp (about 6e-11) that the one scaling operation can be off near 10^6.
+inline constexpr double kTieMargin = 1e-9;
+
+constexpr std::array<double, kLargestExactPowerOfTen + 1> kPowersOfTen = [] {
+    std::array<double, kLargestExactPowerOfTen + 1> p{};
+    p[0] = 1.0;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10.0;
+    return p;
+}();
+
+// The magnitude times 10^k, rounded once: exact powers of ten only.
+double scale_by_power_of_ten(double magnitude, int k) {
+    return k >= 0 ? magnitude * kPowersOfTen[static_cast<std::size_t>(k)]
+                  : magnitude / kPowersOfTen[static_cast<std::size_t>(-k)];
+}
+
+// Six significant digits of a finite non-zero magnitude and the decimal exponent of the first, found
+// with one floating-point scaling; nothing when the value lies out of that range or so close to a
+// rounding tie that the scaling's own rounding could decide it (then the exact conversion is used).
+std::optional<std::pair<long, int>> six_digits_fast(double magnitude) {
+    int binary_exponent = 0;
+    std::frexp(magnitude, &binary_exponent);
+    int exponent = static_cast<int>(std::floor((binary_exponent - 1) * 0.30102999566398120));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int k = kSignificantDigits - 1 - exponent;
+        if (k > kLargestExactPowerOfTen || k < -kLargestExactPowerOfTen) return std::nullopt;
+        const double scaled = scale_by_power_of_ten(magnitude, k);
+        // Both bounds are exact, and rounding is monotonic: the scaled value lies on the same side of
+        // them as the exact product.
+        if (scaled < kLowestSixDigits) {
+            --exponent;
+        } else if (scaled >= kBeyondSixDigits) {
+            ++exponent;
+        } else {
+            const double whole = std::floor(scaled);
+            const double fraction = scaled - whole;
+            if (std::fabs(fraction - 0.5) <= kTieMargin) return std::nullopt;
+            long digits = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+            if (digits == 1000000) {
+                digits = 100000;
+                ++exponent;
+            }
+            if (digits < 100000 || digits > 999999) return std::nullopt;
+            return std::pair{digits, exponent};
+        }
+    }
+    return std::nullopt;
+}
+
+// "%g" from six significant digits: the exponent form below 10^-4 and from 10^6 on, trailing zeros
+// dropped, the point dropped when nothing follows it.
+char* write_six_digits(char* out, long digits, int exponent) {
+    char d[kSignificantDigits];
+    for (int i = kSignificantDigits - 1; i >= 0; --i, digits /= 10) d[i] = static_cast<char>('0' + digits % 10);
+    int used = kSignificantDigits;
+    while (used > 1 && d[used - 1] == '0') --used;
+
+    if (exponent < -4 || exponent >= kSignificantDigits) {
+        *out++ = d[0];
+        if (used > 1) {
+            *out++ = '.';
+            out = std::copy(d + 1, d + used, out);
+        }
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        const int e = exponent < 0 ? -exponent : exponent;
+        if (e >= 100) *out++ = static_cast<char>('0' + e / 100);
+        *out++ = static_cast<char>('0' + e / 10 % 10);
+        *out++ = static_cast<char>('0' + e % 10);
+    } else if (exponent >= 0) {
+        const int integer_digits = exponent + 1;
+        out = std::copy(d, d + integer_digits, out);
+        if (used > integer_digits) {
+            *out++ = '.';
+            out = std::copy(d + integer_digits, d + used, out);
+        }
+    } else {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, -exponent - 1, '0');
+        out = std::copy(d, d + used, out);
+    }
+    return out;
+}
+
 // Writes a number as C's "%g" writes it in the C locale, but "0" for -0 and "nan" without a sign.
 // Needs at most 16 bytes.
 char* write_number(char* out, double value) {
@@ -260,6 +350,12 @@ char* write_number(char* out, double value) {
     if (value == 0.0) {
         *out = '0';  // also for -0
         return out + 1;
+    }
+    if (std::isfinite(value)) {
+        if (const auto fast = six_digits_fast(std::fabs(value))) {
+            if (value < 0) *out++ = '-';
+            return write_six_digits(out, fast->first, fast->second);
+        }
     }
     return std::to_chars(out, out + 32, value, std::chars_format::general, 6).ptr;
 }

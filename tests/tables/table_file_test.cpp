@@ -70,7 +70,8 @@ TEST(NumberFormat, AgreesWithPrintfOnManyDoubles) {
     for (int e = -310; e <= 310; ++e) {
         const double p = std::pow(10.0, e);
         for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), p * 0.9999995, p * 0.99999949,
-                         p * 9.999995, p * 1.5}) {
+                         p * 9.999995, p * 1.5, p * 0.999997, p * 0.9999996, p * 0.99999951, p * 1.000005,
+                         p * 1.0000049999, p * 1.2345650000001}) {
             values.push_back(v);
             values.push_back(-v);
         }
@@ -88,6 +89,11 @@ TEST(NumberFormat, AgreesWithPrintfOnManyDoubles) {
     std::uniform_int_distribution<int> digits(0, 9999999);
     std::uniform_int_distribution<int> exponent(-12, 12);
     for (int i = 0; i < 200000; ++i) values.push_back(digits(rng) * std::pow(10.0, exponent(rng)) / 8.0);
+    // Values that sit on or next to a tie in the sixth digit.
+    for (int i = 0; i < 100000; ++i) {
+        const double tie = (digits(rng) % 900000 + 100000 + 0.5) * std::pow(10.0, exponent(rng));
+        for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, HUGE_VAL)}) values.push_back(v);
+    }
 
     int mismatches = 0;
     for (double v : values) {
