@@ -210,6 +210,7 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
 
 using BlockFunction = void (*)(const SegmentTable&, std::size_t, double*);
 
+#if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx512f")]] void integrate_block_avx512(const SegmentTable& t, std::size_t first,
                                                        double* integral) {
     integrate_block_body(t, first, integral);
@@ -220,6 +221,8 @@ using BlockFunction = void (*)(const SegmentTable&, std::size_t, double*);
     integrate_block_body(t, first, integral);
 }
 
+#endif
+
 void integrate_block_baseline(const SegmentTable& t, std::size_t first, double* integral) {
     integrate_block_body(t, first, integral);
 }
@@ -229,9 +232,12 @@ struct VectorUnit {
     int bits;
 };
 
+// Only x86 has wider units to pick at run time; elsewhere the compiler's own vector code serves.
 VectorUnit widest_vector_unit() {
+#if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx512f")) return {integrate_block_avx512, 512};
     if (__builtin_cpu_supports("avx2")) return {integrate_block_avx2, 256};
+#endif
     return {integrate_block_baseline, 128};
 }
 
