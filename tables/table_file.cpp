@@ -9,6 +9,12 @@
 #include <random>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace tables {
 
 namespace fs = std::filesystem;
@@ -447,9 +453,15 @@ bool write_all(std::FILE* f, std::string_view text) {
     }
 }
 
+// Creates a new file, failing when the name exists, so that the temporary name is the writer's alone.
 std::FILE* create_exclusive(const fs::path& path) {
 #ifdef _WIN32
-    return _wfopen(path.c_str(), L"wbx");
+    // The older C runtimes know no "x" mode.
+    const int fd = _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
 #else
     return std::fopen(path.c_str(), "wbx");
 #endif
