@@ -23,10 +23,7 @@ tables::TableColumns make_columns() {
 
 std::string compose_table(const tables::TableColumns& columns) {
     std::string text = "#bench\n";
-    text += tables::kParameterTitlesLine;
-    tables::append_parameter_line(text, {26, 55.847, 7.86, -0.0678});
-    text += tables::kF1F2TitlesLine;
-    tables::append_data_lines(text, columns);
+    tables::append_header_and_rows(text, {26, 55.847, 7.86, -0.0678}, tables::kF1F2TitlesLine, columns);
     return text;
 }
 

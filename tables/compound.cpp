@@ -254,10 +254,8 @@ std::string compose_output(CompoundFields& dialog, const std::vector<ElementEntr
     std::string text;
     text.reserve(1024 + compound.size() * kTypicalDataLineBytes);
     append_title_line(text, entries);
-    text += kParameterTitlesLine;
-    append_parameter_line(text, header);
-    text += dialog.save_as_delta_beta() ? kDeltaBetaTitlesLine : kF1F2TitlesLine;
-    append_data_lines(text, compound);
+    append_header_and_rows(text, header, dialog.save_as_delta_beta() ? kDeltaBetaTitlesLine : kF1F2TitlesLine,
+                           compound);
     return text;
 }
 

@@ -169,10 +169,7 @@ void transform(KramersKronigFields& dialog, TransformInput& input) {
 
 std::string output_text(std::string_view input_name, const TransformInput& input) {
     std::string text = title_line(input_name, input.title_source);
-    text += kParameterTitlesLine;
-    append_parameter_line(text, input.parameters);
-    text += kF1F2TitlesLine;
-    append_data_lines(text, input.columns);
+    append_header_and_rows(text, input.parameters, kF1F2TitlesLine, input.columns);
     return text;
 }
 

@@ -405,6 +405,14 @@ void append_parameter_line(std::string& out, const ElementParameters& p) {
     out += '\n';
 }
 
+void append_header_and_rows(std::string& out, const ElementParameters& p, std::string_view data_titles_line,
+                            const TableColumns& columns) {
+    out += kParameterTitlesLine;
+    append_parameter_line(out, p);
+    out += data_titles_line;
+    append_data_lines(out, columns);
+}
+
 std::string open_error_message(std::string_view name) { return "File open error: " + std::string(name); }
 
 namespace {

@@ -113,6 +113,11 @@ void append_data_lines(std::string& out, const TableColumns& columns);
 /// Appends "#Z\tA\trho\tfrel\n".
 void append_parameter_line(std::string& out, const ElementParameters& p);
 
+/// Appends what follows a composed title line: the parameter titles, the parameter line, the given data
+/// titles line and the data rows.
+void append_header_and_rows(std::string& out, const ElementParameters& p, std::string_view data_titles_line,
+                            const TableColumns& columns);
+
 /// "File open error: <name>"
 std::string open_error_message(std::string_view name);
 
