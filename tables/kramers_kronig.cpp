@@ -187,9 +187,34 @@ void write_output(KramersKronigFields& dialog, const TransformInput& input) {
     }
 }
 
+// Counts the transforms running on this thread, one inside the other's event handling.
+class NestingDepth {
+public:
+    NestingDepth() { ++depth_; }
+    ~NestingDepth() { --depth_; }
+    NestingDepth(const NestingDepth&) = delete;
+    NestingDepth& operator=(const NestingDepth&) = delete;
+    static bool full() { return depth_ >= kMaxNestedTransforms; }
+
+private:
+    static thread_local int depth_;
+};
+
+thread_local int NestingDepth::depth_ = 0;
+
 }  // namespace
 
+std::string too_many_transforms_message() {
+    return "Do KK refused: " + std::to_string(kMaxNestedTransforms) +
+           " transforms are already running. Wait until they have finished, then press it again.";
+}
+
 void run_kramers_kronig(KramersKronigFields& dialog, const NumberLocale& locale) {
+    if (NestingDepth::full()) {
+        dialog.append(too_many_transforms_message());
+        return;
+    }
+    const NestingDepth depth;
     dialog.clear();
     TransformInput input;
     if (!read_input(dialog, locale, input)) return;

@@ -57,7 +57,16 @@ std::string latin1_or_question_marks(std::string_view utf8);
 /// "#KK of <input name> -> <title source without its first character>"; no line end is added.
 std::string title_line(std::string_view input_name_utf8, std::string_view title_source);
 
-/// Runs the whole operation, reading the dialog's fields when it needs them.
+/// How many transforms may run inside each other's event handling (each press of "Do KK" during a
+/// transform starts one more). Far beyond what anyone clicks on purpose, well within a 1 MB stack.
+inline constexpr int kMaxNestedTransforms = 100;
+
+/// The message for a press refused because kMaxNestedTransforms transforms are already running.
+std::string too_many_transforms_message();
+
+/// Runs the whole operation, reading the dialog's fields when it needs them. Past
+/// kMaxNestedTransforms nested runs it appends too_many_transforms_message() and does nothing else:
+/// the log keeps what the running transforms reported.
 void run_kramers_kronig(KramersKronigFields& dialog, const NumberLocale& locale);
 
 }  // namespace tables

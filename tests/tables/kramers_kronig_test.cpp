@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -696,6 +697,45 @@ TEST(Kernel, ANestedTransformInsideTheEventsKeepsBothResults) {
     const std::vector<int> start(dialog.progress.begin(), dialog.progress.begin() + 5);
     EXPECT_EQ(start, (std::vector<int>{0, 0, 0, 0, 100}));
     EXPECT_EQ(dialog.progress.back(), 100);
+}
+
+TEST(Kernel, PressesPastTheNestingLimitAreRefusedAndEveryRunningTransformEndsWhole) {
+    TempDir dir;
+    WorkingDirectory here(dir.path());
+    write_bytes("b.cff", table_text("#6\t12\t2\t0\n", kWorkedExample));
+    RecordingDialog alone("b.cff", "alone.cff");
+    run_kramers_kronig(alone, kC);
+
+    // Every transform presses the button once more at its first event handling.
+    struct PressingDialog : RecordingDialog {
+        using RecordingDialog::RecordingDialog;
+        std::function<void()> press;
+        void process_events() override {
+            if (journal.back() != "log: Data input from b.cff successful. Starting KK...") return;
+            journal.push_back("events");
+            press();
+        }
+    };
+    PressingDialog pressing("b.cff", "out.cff");
+    int presses = 0;
+    pressing.press = [&] {
+        ++presses;
+        run_kramers_kronig(pressing, kC);
+    };
+    pressing.press();
+
+    EXPECT_EQ(presses, kMaxNestedTransforms + 1);
+    EXPECT_EQ(read_bytes("out.cff"), read_bytes("alone.cff"));
+    const auto count = [&](const std::string& m) {
+        return std::count(pressing.log.begin(), pressing.log.end(), m);
+    };
+    EXPECT_EQ(count(too_many_transforms_message()), 1);
+    EXPECT_EQ(count("KK result saved to out.cff values."), kMaxNestedTransforms);
+    EXPECT_EQ(pressing.log.front(), "Data input from b.cff successful. Starting KK...");
+    EXPECT_EQ(pressing.log[1], too_many_transforms_message());
+    // The limit is per chain of nested runs: a later press starts afresh.
+    run_kramers_kronig(alone, kC);
+    EXPECT_EQ(alone.log.back(), "KK result saved to alone.cff values.");
 }
 
 TEST(Kernel, ReportsAVectorWidth) {
