@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "dialog_fields.h"
-#include "table_file.h"
+#include "tables/dialog_fields.h"
+#include "tables/table_file.h"
 
 class QLocale;
 class QString;

@@ -5,10 +5,10 @@
 #include <QFileDialog>
 #include <exception>
 
-#include "compound.h"
-#include "condense.h"
+#include "tables/compound.h"
+#include "tables/condense.h"
 #include "dialog_adapters.h"
-#include "kramers_kronig.h"
+#include "tables/kramers_kronig.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "bench_support.h"
-#include "compound.h"
+#include "tables/compound.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -41,13 +42,11 @@ public:
                 columns.second[k] = z - 3.0 / (1.0 + e / (100.0 * z));
                 columns.third[k] = 1e4 * z / (e + 1.0);
             }
-            std::string text = "#bench element " + std::to_string(t) + "\n";
-            text += tables::kParameterTitlesLine;
-            tables::append_parameter_line(text, {z, 2.0 * z, 2.5, 0.0});
-            text += tables::kF1F2TitlesLine;
-            tables::append_data_lines(text, columns);
+            tables::StringSink text;
+            text.append("#bench element " + std::to_string(t) + "\n");
+            tables::append_header_and_rows(text, {z, 2.0 * z, 2.5, 0.0}, tables::kF1F2TitlesLine, columns);
             names_[t] = file("element" + std::to_string(t) + ".tab");
-            if (tables::write_table_file(names_[t], text) != tables::WriteStatus::kWritten) {
+            if (tables::write_table_file(names_[t], text.text) != tables::WriteStatus::kWritten) {
                 throw std::runtime_error("cannot write " + names_[t]);
             }
         }

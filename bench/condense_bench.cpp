@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "condense.h"
+#include "tables/condense.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -45,16 +46,17 @@ tables::TableColumns synthetic_rows(std::size_t first, std::size_t count) {
 // the operation itself needs.
 std::size_t write_synthetic_table(const fs::path& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string text = "#Synthetic compound\n";
-    text += tables::kParameterTitlesLine;
-    text += "#0\t100\t2.5\t0\n";
-    text += tables::kDeltaBetaTitlesLine;
+    tables::StringSink text;
+    text.append("#Synthetic compound\n");
+    text.append(tables::kParameterTitlesLine);
+    text.append("#0\t100\t2.5\t0\n");
+    text.append(tables::kDeltaBetaTitlesLine);
     std::size_t bytes = 0;
     for (std::size_t first = 0; first < kPointCount; first += kRowsPerChunk) {
         tables::append_data_lines(text, synthetic_rows(first, kRowsPerChunk));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        bytes += text.size();
-        text.clear();
+        out.write(text.text.data(), static_cast<std::streamsize>(text.text.size()));
+        bytes += text.text.size();
+        text.text.clear();
     }
     if (!out) throw std::runtime_error("cannot write the benchmark table");
     return bytes;

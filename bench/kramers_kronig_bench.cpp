@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "kramers_kronig.h"
+#include "tables/kramers_kronig.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ Table make_table(Grid grid, int n) {
     return t;
 }
 
-class NoWindow final : public tables::TransformProgress {
+class NoWindow final : public tables::Progress {
 public:
     void set_progress(int) override {}
     void process_events() override {}
@@ -113,31 +114,32 @@ private:
 };
 
 void register_operation_benchmark() {
-    benchmark::RegisterBenchmark(
-        ("Operation/logarithmic/" + std::to_string(kLongTableRows)).c_str(),
-        [](benchmark::State& state) {
-            namespace fs = std::filesystem;
-            const fs::path dir = fs::temp_directory_path();
-            const std::string in = (dir / "tables-bench-kk-in.cff").string();
-            const std::string out = (dir / "tables-bench-kk-out.cff").string();
-            const Table t = make_table(Grid::kLogarithmic, kLongTableRows);
-            std::string text = "#bench\n#\n#26\t55.847\t7.86\t-0.0678\n#\n";
-            tables::TableColumns columns;
-            for (std::size_t k = 0; k < t.energy.size(); ++k) columns.append(t.energy[k], 0.0, t.f2[k]);
-            tables::append_data_lines(text, columns);
-            tables::write_table_file(in, text);
-            for (auto _ : state) {
-                FileDialog dialog(in, out);
-                tables::run_kramers_kronig(dialog, tables::NumberLocale{});
-                if (!dialog.last_message.starts_with("KK result saved to")) {
-                    state.SkipWithError(dialog.last_message.c_str());
-                    break;
-                }
-            }
-            state.counters["peak_rss_MiB"] = bench::peak_resident_mib();
-            fs::remove(in);
-            fs::remove(out);
-        })
+    benchmark::RegisterBenchmark(("Operation/logarithmic/" + std::to_string(kLongTableRows)).c_str(),
+                                 [](benchmark::State& state) {
+                                     namespace fs = std::filesystem;
+                                     const fs::path dir = fs::temp_directory_path();
+                                     const std::string in = (dir / "tables-bench-kk-in.cff").string();
+                                     const std::string out = (dir / "tables-bench-kk-out.cff").string();
+                                     const Table t = make_table(Grid::kLogarithmic, kLongTableRows);
+                                     tables::StringSink text;
+                                     text.append("#bench\n#\n#26\t55.847\t7.86\t-0.0678\n#\n");
+                                     tables::TableColumns columns;
+                                     for (std::size_t k = 0; k < t.energy.size(); ++k)
+                                         columns.append(t.energy[k], 0.0, t.f2[k]);
+                                     tables::append_data_lines(text, columns);
+                                     tables::write_table_file(in, text.text);
+                                     for (auto _ : state) {
+                                         FileDialog dialog(in, out);
+                                         tables::run_kramers_kronig(dialog, tables::NumberLocale{});
+                                         if (!dialog.last_message.starts_with("KK result saved to")) {
+                                             state.SkipWithError(dialog.last_message.c_str());
+                                             break;
+                                         }
+                                     }
+                                     state.counters["peak_rss_MiB"] = bench::peak_resident_mib();
+                                     fs::remove(in);
+                                     fs::remove(out);
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);

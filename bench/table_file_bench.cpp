@@ -1,11 +1,19 @@
 // Reading and writing a 1,000,000-row table: the format's own cost, without any operation around it.
+// BM_ReadTable is set beside BM_ReadWholeFileFromChars, a plain whole-file read with std::from_chars
+// of every field: the least any reader of this text must do.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "table_file.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -21,10 +29,9 @@ tables::TableColumns make_columns() {
     return columns;
 }
 
-std::string compose_table(const tables::TableColumns& columns) {
-    std::string text = "#bench\n";
-    tables::append_header_and_rows(text, {26, 55.847, 7.86, -0.0678}, tables::kF1F2TitlesLine, columns);
-    return text;
+void compose_table(tables::TableSink& out, const tables::TableColumns& columns) {
+    out.append("#bench\n");
+    tables::append_header_and_rows(out, {26, 55.847, 7.86, -0.0678}, tables::kF1F2TitlesLine, columns);
 }
 
 const std::filesystem::path& bench_file() {
@@ -33,35 +40,66 @@ const std::filesystem::path& bench_file() {
     return path;
 }
 
+std::size_t write_bench_file() {
+    const tables::TableColumns columns = make_columns();
+    tables::write_table_file(bench_file().string(),
+                             [&](tables::TableSink& out) { compose_table(out, columns); });
+    return std::filesystem::file_size(bench_file());
+}
+
 void BM_WriteTable(benchmark::State& state) {
     const tables::TableColumns columns = make_columns();
-    std::size_t bytes = 0;
+    const auto compose = [&](tables::TableSink& out) { compose_table(out, columns); };
     for (auto _ : state) {
-        const std::string text = compose_table(columns);
-        if (tables::write_table_file(bench_file().string(), text) != tables::WriteStatus::kWritten) {
+        if (tables::write_table_file(bench_file().string(), compose) != tables::WriteStatus::kWritten) {
             state.SkipWithError("write failed");
             break;
         }
-        bytes += text.size();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * std::filesystem::file_size(bench_file())));
 }
 BENCHMARK(BM_WriteTable)->Unit(benchmark::kMillisecond);
 
 void BM_ReadTable(benchmark::State& state) {
-    const std::string text = compose_table(make_columns());
-    tables::write_table_file(bench_file().string(), text);
+    const std::size_t bytes = write_bench_file();
     const tables::NumberLocale locale;
     for (auto _ : state) {
-        auto lines = tables::read_text_file(bench_file().string());
-        tables::TableColumns columns;
-        tables::append_data_rows(*lines, locale, columns);
-        benchmark::DoNotOptimize(columns.energy.data());
-        if (columns.size() != kRows) state.SkipWithError("wrong row count");
+        tables::TextLineReader lines(bench_file().string());
+        tables::TableContents table;
+        tables::read_table_lines(lines, locale, {}, table);
+        benchmark::DoNotOptimize(table.columns.energy.data());
+        if (table.columns.size() != kRows) state.SkipWithError("wrong row count");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    std::filesystem::remove(bench_file());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["cores"] = std::thread::hardware_concurrency();
 }
 BENCHMARK(BM_ReadTable)->Unit(benchmark::kMillisecond);
+
+// The whole file into one string, then every field of every row through std::from_chars.
+void BM_ReadWholeFileFromChars(benchmark::State& state) {
+    const std::size_t bytes = write_bench_file();
+    for (auto _ : state) {
+        std::ifstream in(bench_file(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<double> values;
+        values.reserve(3 * kRows);
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        for (int header = 0; header < 4; ++header)
+            p = static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1;
+        while (p < end) {
+            double v = 0.0;
+            const auto [next, ec] = std::from_chars(p, end, v);
+            values.push_back(v);
+            p = next + 1;  // past the tab or the line end
+        }
+        benchmark::DoNotOptimize(values.data());
+        if (values.size() != 3 * kRows) state.SkipWithError("wrong field count");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    std::filesystem::remove(bench_file());
+}
+BENCHMARK(BM_ReadWholeFileFromChars)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "compound.h"
+// The compound operation: the element list from the atom rows, the element tables read and checked
+// against the first table's energies, the weighted sums, and the output as f1/f2 or delta/beta.
+#include "tables/compound.h"
 
 #include <cmath>
 #include <exception>
@@ -9,11 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "tables/operation_io.h"
+#include "tables/table_file.h"
+
 namespace tables {
 
 namespace {
 
 inline constexpr int kAtomRowCount = 5;
+/// Turns g/cm3 into g/m3.
+inline constexpr double kCm3PerM3 = 1e6;
 
 inline constexpr std::string_view kNoInputMessage = "No input data...abort";
 inline constexpr std::string_view kNoDensityNorVolumeWarning =
@@ -28,9 +35,6 @@ struct ElementEntry {
     ElementParameters parameters;
     TableColumns columns;
 };
-
-// ---------------------------------------------------------------------------------------------------
-// Element list and data source
 
 std::vector<ElementEntry> read_element_list(CompoundFields& dialog) {
     std::vector<ElementEntry> entries;
@@ -83,9 +87,6 @@ void apply_data_source(std::vector<ElementEntry>& entries, int data_source) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------------
-// Reading
-
 std::string read_success_message(const ElementEntry& entry) {
     return "Successfully retrived f1,f2 data from: " + entry.name + " , multiplier for this file is " +
            format_number(entry.multiplier);
@@ -93,31 +94,13 @@ std::string read_success_message(const ElementEntry& entry) {
 
 // Reads one entry's table; false when the operation must end (its message has been appended).
 bool read_element_table(ElementEntry& entry, Log& log, const NumberLocale& locale) {
-    try {
-        std::optional<TextLines> lines = read_text_file(entry.open_name);
-        if (!lines) {
-            log.append(open_error_message(entry.name));
-            return false;
-        }
-        if (lines->size() > kParameterLine) {
-            const ParameterLine parameter_line = parse_parameter_line((*lines)[kParameterLine], locale);
-            if (!parameter_line.accepted) {
-                log.append(parameter_error_message(parameter_line.field_count));
-                return false;
-            }
-            entry.parameters = parameter_line.parameters;
-        }
-        TableColumns columns;
-        append_data_rows(*lines, locale, columns);
-        lines.reset();  // the file's text is not needed once its numbers are read
-        log.append(read_success_message(entry));
-        entry.columns = std::move(columns);
-        return true;
-    } catch (const std::exception& e) {
-        // A table read only in part would enter the sums without its columns: end instead.
-        log.append(e.what());
-        return false;
-    }
+    std::optional<TableContents> table = read_input_table(
+        log, [&] { return entry.open_name; }, [&] { return entry.name; }, locale,
+        {.header_lines_kept = 0, .parameter_line_checked = true});
+    if (!table) return false;
+    if (table->parameter_line) entry.parameters = table->parameter_line->parameters;
+    entry.columns = std::move(table->columns);
+    return report_guarded(log, [&] { log.append(read_success_message(entry)); });
 }
 
 bool read_all_tables(std::vector<ElementEntry>& entries, Log& log, const NumberLocale& locale) {
@@ -126,9 +109,6 @@ bool read_all_tables(std::vector<ElementEntry>& entries, Log& log, const NumberL
     }
     return true;
 }
-
-// ---------------------------------------------------------------------------------------------------
-// The shared energy grid
 
 bool same_energy(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
@@ -159,9 +139,6 @@ bool tables_share_first_grid(const std::vector<ElementEntry>& entries, Log& log)
     }
     return true;
 }
-
-// ---------------------------------------------------------------------------------------------------
-// Sums
 
 double formula_mass(const std::vector<ElementEntry>& entries) {
     double mass = 0.0;
@@ -195,9 +172,6 @@ std::string compound_message(std::size_t entry_count, std::size_t point_count) {
     return "Created Compound from " + std::to_string(entry_count) + " Atoms/Files with " +
            std::to_string(point_count) + " f1,f2 values";
 }
-
-// ---------------------------------------------------------------------------------------------------
-// Output
 
 // Converts f1 and f2 to delta and beta in place for n formula units per m3.
 void convert_to_delta_beta(TableColumns& columns, double number_density_per_m3) {
@@ -237,26 +211,16 @@ ElementParameters convert_for_output(CompoundFields& dialog, const std::vector<E
     return first;
 }
 
-void append_title_line(std::string& out, const std::vector<ElementEntry>& entries) {
-    out += kTitleLineStart;
+std::string title_line(const std::vector<ElementEntry>& entries) {
+    std::string line(kTitleLineStart);
     for (const ElementEntry& entry : entries) {
-        append_number(out, entry.multiplier);
-        out += "x ";
-        out += entry.name;
-        out += " + ";
+        append_number(line, entry.multiplier);
+        line += "x ";
+        line += name_for_title_line(entry.name);
+        line += " + ";
     }
-    out += '\n';
-}
-
-std::string compose_output(CompoundFields& dialog, const std::vector<ElementEntry>& entries,
-                           const ElementParameters& header, const TableColumns& compound) {
-    constexpr std::size_t kTypicalDataLineBytes = 40;
-    std::string text;
-    text.reserve(1024 + compound.size() * kTypicalDataLineBytes);
-    append_title_line(text, entries);
-    append_header_and_rows(text, header, dialog.save_as_delta_beta() ? kDeltaBetaTitlesLine : kF1F2TitlesLine,
-                           compound);
-    return text;
+    line += '\n';
+    return line;
 }
 
 std::string written_message(std::string_view name, std::size_t point_count) {
@@ -266,18 +230,14 @@ std::string written_message(std::string_view name, std::size_t point_count) {
 
 void write_output(CompoundFields& dialog, const std::vector<ElementEntry>& entries,
                   const ElementParameters& header, const TableColumns& compound) {
-    try {
-        const std::string name = dialog.output_name();
-        const WriteStatus status = write_table_file(name, compose_output(dialog, entries, header, compound));
-        const std::string shown_name = dialog.output_name();
-        if (auto error = write_error_message(status, shown_name)) {
-            dialog.append(*error);
-            return;
-        }
-        dialog.append(written_message(shown_name, compound.size()));
-    } catch (const std::exception& e) {
-        dialog.append(e.what());
-    }
+    save_output_table(
+        dialog, [&] { return dialog.output_name(); },
+        [&](TableSink& out) {
+            out.append(title_line(entries));
+            append_header_and_rows(
+                out, header, dialog.save_as_delta_beta() ? kDeltaBetaTitlesLine : kF1F2TitlesLine, compound);
+        },
+        [&](std::string_view name) { return written_message(name, compound.size()); });
 }
 
 }  // namespace

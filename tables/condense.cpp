@@ -1,13 +1,22 @@
-#include "condense.h"
+// The condensing: the point selection and the operation around it. The input's four header lines are
+// copied; the kept rows are compacted in place, so no second copy of the table is held.
+#include "tables/condense.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
+
+#include "tables/operation_io.h"
+#include "tables/table_file.h"
 
 namespace tables {
 
 namespace {
+
+/// Turns the gradient limit (percent of the reference value) into a fraction.
+inline constexpr double kPercentPerUnit = 100.0;
 
 // The end of the run that starts at reference j: the first candidate that fails a test against j, or
 // `last` when the run reaches the end of the table. Comparisons with NaN are false, so a NaN energy
@@ -31,52 +40,55 @@ std::size_t end_of_run(const TableColumns& c, std::size_t j, std::size_t last, d
     }
 }
 
-struct CondenseInput {
-    std::string header_lines;  // the first four lines as read, line ends included, one after the other
-    TableColumns columns;
-};
-
-void append_header_lines(const TextLines& lines, std::string& header_lines) {
-    const std::size_t count = std::min(lines.size(), kFirstDataLine);
-    for (std::size_t i = 0; i < count; ++i) header_lines += lines[i];
+std::string reading_message(std::string_view input_name, std::size_t point_count) {
+    return "Condensing " + std::string(input_name) + " consisting of " + std::to_string(point_count) +
+           " values.....";
 }
 
-// The reading stretch. False when the input cannot be opened: the operation then ends. After an
-// exception the text is logged and the operation goes on with what was read.
-bool read_input(CondenseFields& dialog, const NumberLocale& locale, CondenseInput& input) {
-    bool opened = false;
-    try {
-        std::optional<TextLines> lines = read_text_file(dialog.input_name());
-        if (!lines) {
-            dialog.append(open_error_message(dialog.input_name()));
-            return false;
-        }
-        opened = true;
-        append_header_lines(*lines, input.header_lines);
-        append_data_rows(*lines, locale, input.columns);
-        lines.reset();  // the file's text is not needed past this point
-        dialog.append(condense_reading_message(dialog.input_name(), input.columns.size()));
-    } catch (const std::exception& e) {
-        input.columns.drop_partial_row();
-        dialog.append(e.what());
+// The header lines to write: the four as read, each ended by a line end and "#" for any the input
+// lacks, so that the written table keeps its data rows apart from its header.
+std::string written_header(const std::vector<std::string>& lines_read) {
+    std::string header;
+    for (std::size_t i = 0; i < kFirstDataLine; ++i) {
+        header += i < lines_read.size() ? lines_read[i] : "#";
+        if (header.back() != '\n') header += '\n';
     }
-    return opened;
+    return header;
 }
 
-// The writing stretch. After an exception the text is logged and the operation ends.
-void write_output(CondenseFields& dialog, const std::string& header_lines, const TableColumns& kept) {
-    try {
-        std::string text = header_lines;
-        append_data_lines(text, kept);
-        const WriteStatus status = write_table_file(dialog.output_name(), text);
-        if (status != WriteStatus::kWritten) {
-            dialog.append(write_error_message(status, dialog.output_name()).value_or(""));
-            return;
-        }
-        dialog.append(condense_success_message(dialog.output_name(), kept.size()));
-    } catch (const std::exception& e) {
-        dialog.append(e.what());
+// Visits the points to keep in ascending order: each reference point is kept, the candidates after it
+// are dropped while E rises by less than the step limit and delta and beta stay within the percentage
+// of the reference's signed values; the first that fails becomes the next reference. The last point
+// is always kept; an empty table keeps nothing.
+template <class Keep>
+void for_each_condensed_point(const TableColumns& columns, double step_limit_eV,
+                              double gradient_limit_percent, Keep keep) {
+    const std::size_t n = columns.size();
+    if (n == 0) return;
+    const std::size_t last = n - 1;
+    std::size_t j = 0;
+    while (j < last) {
+        const std::size_t next = end_of_run(columns, j, last, step_limit_eV, gradient_limit_percent);
+        keep(j);
+        j = next;
     }
+    // Every run stops at the last point at the latest, so the table still reaches its last energy.
+    keep(last);
+}
+
+// Moves the kept rows to the front and drops the rest. Safe in place: the m-th kept row comes from
+// an index of at least m, and the selection only looks at rows from the current reference on.
+void condense_in_place(TableColumns& columns, double step_limit_eV, double gradient_limit_percent) {
+    std::size_t kept = 0;
+    for_each_condensed_point(columns, step_limit_eV, gradient_limit_percent, [&](std::size_t k) {
+        columns.energy[kept] = columns.energy[k];
+        columns.second[kept] = columns.second[k];
+        columns.third[kept] = columns.third[k];
+        ++kept;
+    });
+    columns.energy.resize(kept);
+    columns.second.resize(kept);
+    columns.third.resize(kept);
 }
 
 }  // namespace
@@ -84,16 +96,8 @@ void write_output(CondenseFields& dialog, const std::string& header_lines, const
 std::vector<std::size_t> select_condensed_points(const TableColumns& columns, double step_limit_eV,
                                                  double gradient_limit_percent) {
     std::vector<std::size_t> kept;
-    const std::size_t n = columns.size();
-    if (n == 0) return kept;
-    const std::size_t last = n - 1;
-    std::size_t j = 0;
-    while (j < last) {
-        kept.push_back(j);
-        j = end_of_run(columns, j, last, step_limit_eV, gradient_limit_percent);
-    }
-    // Every run stops at the last point at the latest, so the table still reaches its last energy.
-    kept.push_back(last);
+    for_each_condensed_point(columns, step_limit_eV, gradient_limit_percent,
+                             [&](std::size_t k) { kept.push_back(k); });
     return kept;
 }
 
@@ -102,11 +106,6 @@ TableColumns retained_columns(const TableColumns& columns, const std::vector<std
     kept.reserve(indices.size());
     for (const std::size_t k : indices) kept.append(columns.energy[k], columns.second[k], columns.third[k]);
     return kept;
-}
-
-std::string condense_reading_message(std::string_view input_name, std::size_t point_count) {
-    return "Condensing " + std::string(input_name) + " consisting of " + std::to_string(point_count) +
-           " values.....";
 }
 
 std::string condense_success_message(std::string_view output_name, std::size_t point_count) {
@@ -119,21 +118,24 @@ void run_condense(CondenseFields& dialog, const NumberLocale& locale) {
     const double gradient_limit_percent = dialog.max_gradient();
     dialog.clear();
 
-    CondenseInput input;
-    if (!read_input(dialog, locale, input)) return;
+    std::optional<TableContents> input = read_input_table(
+        dialog, [&] { return dialog.input_name(); }, [&] { return dialog.input_name(); }, locale,
+        {.header_lines_kept = kFirstDataLine, .parameter_line_checked = false});
+    if (!input) return;
+    // The table has been read whole: a failure to report that loses nothing.
+    report_guarded(dialog,
+                   [&] { dialog.append(reading_message(dialog.input_name(), input->columns.size())); });
 
-    TableColumns kept;
-    try {
-        kept = retained_columns(
-            input.columns, select_condensed_points(input.columns, step_limit_eV, gradient_limit_percent));
-    } catch (const std::exception& e) {
-        // Outside both guarded stretches there is nothing sensible to write: log the text and stop.
-        dialog.append(e.what());
-        return;
-    }
-    input.columns = TableColumns{};  // the input rows are not needed past the selection
-
-    write_output(dialog, input.header_lines, kept);
+    TableColumns& rows = input->columns;
+    condense_in_place(rows, step_limit_eV, gradient_limit_percent);
+    const std::string header = written_header(input->header_lines);
+    save_output_table(
+        dialog, [&] { return dialog.output_name(); },
+        [&](TableSink& out) {
+            out.append(header);
+            append_data_lines(out, rows);
+        },
+        [&](std::string_view name) { return condense_success_message(name, rows.size()); });
 }
 
 }  // namespace tables

@@ -7,13 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dialog_fields.h"
-#include "table_file.h"
+#include "tables/dialog_fields.h"
+#include "tables/table_file.h"
 
 namespace tables {
-
-/// Turns the gradient limit (percent of the reference value) into a fraction.
-inline constexpr double kPercentPerUnit = 100.0;
 
 /// Indices of the points to keep, ascending, in one forward pass: each reference point is kept, the
 /// candidates after it are dropped while E rises by less than the step limit and delta and beta stay
@@ -24,9 +21,6 @@ std::vector<std::size_t> select_condensed_points(const TableColumns& columns, do
 
 /// The rows of `columns` at `indices`, in that order.
 TableColumns retained_columns(const TableColumns& columns, const std::vector<std::size_t>& indices);
-
-/// "Condensing <in> consisting of <n> values....."
-std::string condense_reading_message(std::string_view input_name, std::size_t point_count);
 
 /// "Successfully created <out> with now <m> values"
 std::string condense_success_message(std::string_view output_name, std::size_t point_count);

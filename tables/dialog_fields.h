@@ -16,26 +16,33 @@ public:
     virtual void append(std::string_view message) = 0;
 };
 
+/// The progress bar and the event handling of a long computation.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    virtual void set_progress(int percent) = 0;
+    /// Lets the window handle pending events; a button pressed meanwhile runs its operation inside.
+    /// Called on the operation's own thread only.
+    virtual void process_events() = 0;
+};
+
 /// The transform's fields, progress bar and event handling.
-class KramersKronigFields : public Log {
+class KramersKronigFields : public Log, public Progress {
 public:
     virtual std::string input_name() = 0;   // lineEdit_Filename1, UTF-8
     virtual std::string output_name() = 0;  // lineEdit_Filename2, UTF-8
-    virtual void set_progress(int percent) = 0;
-    /// Lets the window handle pending events; a button pressed meanwhile runs its operation inside.
-    virtual void process_events() = 0;
 };
 
 /// The compound group's fields. Rows are 0 to 4.
 class CompoundFields : public Log {
 public:
-    virtual int atom_count(int row) = 0;            // spinBox_NAtomN
-    virtual std::string atom_name(int row) = 0;     // lineEdit_FileAtomN, UTF-8
-    virtual int data_source() = 0;                  // comboBox_DataSource index
-    virtual bool save_as_delta_beta() = 0;          // checkBox_SaveAsDB
-    virtual double density() = 0;                   // doubleSpinBox_density, g/cm3
-    virtual double atoms_volume() = 0;              // doubleSpinBox_atomsvolume, nm3
-    virtual std::string output_name() = 0;          // lineEdit_CmpdFilename, UTF-8
+    virtual int atom_count(int row) = 0;         // spinBox_NAtomN
+    virtual std::string atom_name(int row) = 0;  // lineEdit_FileAtomN, UTF-8
+    virtual int data_source() = 0;               // comboBox_DataSource index
+    virtual bool save_as_delta_beta() = 0;       // checkBox_SaveAsDB
+    virtual double density() = 0;                // doubleSpinBox_density, g/cm3
+    virtual double atoms_volume() = 0;           // doubleSpinBox_atomsvolume, nm3
+    virtual std::string output_name() = 0;       // lineEdit_CmpdFilename, UTF-8
 };
 
 /// The condensing group's fields.

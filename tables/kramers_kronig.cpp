@@ -1,9 +1,15 @@
-#include "kramers_kronig.h"
+// The transform's reference loop, its grid values, and the operation around them: read, transform,
+// save. The fast kernel that must equal the reference loop lives in kramers_kronig_kernel.cpp.
+#include "tables/kramers_kronig.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
+
+#include "tables/operation_io.h"
+#include "tables/table_file.h"
 
 namespace tables {
 
@@ -22,7 +28,7 @@ std::vector<double> midpoint_integrals_reference(const std::vector<double>& ener
     std::vector<double> integral(n, 0.0);
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (energy[i] == energy[i + 1]) continue;  // an empty interval has no midpoint
-        const double v = (energy[i] + energy[i + 1]) * kHalf;
+        const double v = (energy[i] + energy[i + 1]) * detail::kMeanWeight;
         const double w = v * v;
         for (std::size_t k = 1; k < n; ++k) {
             const double a = energy[k - 1];
@@ -33,12 +39,15 @@ std::vector<double> midpoint_integrals_reference(const std::vector<double>& ener
             if (std::abs(energy[i] - a) < kNearPoleWindow_eV) {
                 const double slope = (fb - fa) / (b - a);
                 const double c = fb - b * slope;
-                const double t1 = std::log(std::abs(w - b * b) / std::abs(w - a * a)) * (c * -kHalf);
-                const double t2 = std::log((b + v) / (a + v)) * ((v * kHalf) * slope);
-                const double t3 = std::log(std::abs(v - b) / std::abs(v - a)) * ((-kHalf * v) * slope);
+                const double t1 = std::log(std::abs(w - b * b) / std::abs(w - a * a)) *
+                                  (c * -detail::kPartialFractionFactor);
+                const double t2 =
+                    std::log((b + v) / (a + v)) * ((v * detail::kPartialFractionFactor) * slope);
+                const double t3 = std::log(std::abs(v - b) / std::abs(v - a)) *
+                                  ((-detail::kPartialFractionFactor * v) * slope);
                 integral[i] = (t3 + (t2 + (t1 - slope * (b - a)))) + integral[i];
             } else {
-                const double h = (b - a) * kHalf;
+                const double h = (b - a) * detail::kTrapezoidWeight;
                 const double ta = quotient_or_zero(a * fa, w - a * a);
                 const double tb = quotient_or_zero(b * fb, w - b * b);
                 integral[i] = h * (tb + ta) + integral[i];
@@ -55,7 +64,7 @@ std::vector<double> grid_values(const std::vector<double>& energy, const std::ve
         const bool left = k >= 1 && energy[k - 1] != energy[k];
         const bool right = k + 1 < n && energy[k] != energy[k + 1];
         if (left && right) {
-            grid[k] = (integral[k - 1] + integral[k]) * kHalf;
+            grid[k] = (integral[k - 1] + integral[k]) * detail::kMeanWeight;
         } else if (left) {
             grid[k] = integral[k - 1];
         } else if (right) {
@@ -65,44 +74,16 @@ std::vector<double> grid_values(const std::vector<double>& energy, const std::ve
     return grid;
 }
 
-std::string latin1_or_question_marks(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    std::size_t i = 0;
-    const auto continuation = [&](std::size_t at) {
-        return at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80;
-    };
-    while (i < utf8.size()) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            i += 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
-            const unsigned code = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            out += code <= 0xFF ? static_cast<char>(code) : '?';
-            i += 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
-            out += '?';  // one UTF-16 unit, always above 255
-            i += 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
-                   continuation(i + 3)) {
-            out += "??";  // a surrogate pair
-            i += 4;
-        } else {
-            out += '?';  // a byte that starts no character: the replacement character
-            i += 1;
-        }
-    }
-    return out;
-}
+namespace {
 
+// "#KK of <input name> -> <title source without its first character and line end>", always ended by
+// a line end: without one the next header line would join the title.
 std::string title_line(std::string_view input_name_utf8, std::string_view title_source) {
-    std::string line = "#KK of " + latin1_or_question_marks(input_name_utf8) + " -> ";
+    std::string line = "#KK of " + name_for_title_line(latin1_or_question_marks(input_name_utf8)) + " -> ";
     if (!title_source.empty()) line += title_source.substr(1);
+    if (line.back() != '\n') line += '\n';
     return line;
 }
-
-namespace {
 
 // What the operation holds between reading and writing.
 struct TransformInput {
@@ -111,80 +92,47 @@ struct TransformInput {
     TableColumns columns;  // energy, f1 (replaced by the result), f2
 };
 
-// Reads the input table. False when the operation ends here: the input cannot be opened or its
-// parameter line is rejected. An exception ends the reading only; what was read stays.
-bool read_input(KramersKronigFields& dialog, const NumberLocale& locale, TransformInput& input) {
-    try {
-        const std::optional<TextLines> lines = read_text_file(dialog.input_name());
-        if (!lines) {
-            dialog.append(open_error_message(dialog.input_name()));
-            return false;
-        }
-        if (lines->size() > kFirstDataLine) input.columns.reserve(lines->size() - kFirstDataLine);
-        for (std::size_t i = 0; i < lines->size(); ++i) {
-            const std::string_view line = (*lines)[i];
-            if (i == 0) {
-                input.title_source = line;
-            } else if (i == kParameterLine) {
-                const ParameterLine parameter_line = parse_parameter_line(line, locale);
-                if (!parameter_line.accepted) {
-                    dialog.append(parameter_error_message(parameter_line.field_count));
-                    return false;
-                }
-                input.parameters = parameter_line.parameters;
-                if (input.parameters.z == 0.0) dialog.append("Be aware that Z=0");
-            } else if (i >= kFirstDataLine) {
-                if (const auto row = parse_data_row(line, locale))
-                    input.columns.append((*row)[0], (*row)[1], (*row)[2]);
-            }
-        }
-    } catch (const std::exception& e) {
-        input.columns.drop_partial_row();
-        dialog.append(e.what());
-    }
-    return true;
+// Reads the input table; nothing when the operation ends here (its message has been appended).
+std::optional<TransformInput> read_input(KramersKronigFields& dialog, const NumberLocale& locale) {
+    std::optional<TableContents> table = read_input_table(
+        dialog, [&] { return dialog.input_name(); }, [&] { return dialog.input_name(); }, locale,
+        {.header_lines_kept = 1, .parameter_line_checked = true});
+    if (!table) return std::nullopt;
+    TransformInput input;
+    if (!table->header_lines.empty()) input.title_source = std::move(table->header_lines.front());
+    if (table->parameter_line) input.parameters = table->parameter_line->parameters;
+    input.columns = std::move(table->columns);
+    if (table->parameter_line && input.parameters.z == 0.0) dialog.append("Be aware that Z=0");
+    return input;
 }
-
-class DialogProgress final : public TransformProgress {
-public:
-    explicit DialogProgress(KramersKronigFields& dialog) : dialog_(dialog) {}
-    void set_progress(int percent) override { dialog_.set_progress(percent); }
-    void process_events() override { dialog_.process_events(); }
-
-private:
-    KramersKronigFields& dialog_;
-};
 
 // Computes the midpoint integrals and the grid values, and puts f1 = Z + frel + scale x grid in place
 // of the f1 column read.
 void transform(KramersKronigFields& dialog, TransformInput& input) {
-    DialogProgress progress(dialog);
     TableColumns& columns = input.columns;
-    const std::vector<double> integral = midpoint_integrals(columns.energy, columns.third, progress);
+    const std::vector<double> integral = midpoint_integrals(columns.energy, columns.third, dialog);
     dialog.append("Kramers Kronig Transform successful for " + std::to_string(columns.size()) + " values.");
     const std::vector<double> grid = grid_values(columns.energy, integral);
     const double offset = input.parameters.z + input.parameters.frel;
     for (std::size_t k = 0; k < columns.size(); ++k) columns.second[k] = kGridScale * grid[k] + offset;
 }
 
-std::string output_text(std::string_view input_name, const TransformInput& input) {
-    std::string text = title_line(input_name, input.title_source);
-    append_header_and_rows(text, input.parameters, kF1F2TitlesLine, input.columns);
-    return text;
-}
-
 void write_output(KramersKronigFields& dialog, const TransformInput& input) {
-    try {
-        const std::string output_name = dialog.output_name();
-        const WriteStatus status = write_table_file(output_name, output_text(dialog.input_name(), input));
-        if (status != WriteStatus::kWritten) {
-            dialog.append(write_error_message(status, dialog.output_name()).value());
-            return;
-        }
-        dialog.append("KK result saved to " + dialog.output_name() + " values.");
-    } catch (const std::exception& e) {
-        dialog.append(e.what());
-    }
+    // The title shows the input field as it reads right after the output field is read for opening.
+    std::string title;
+    bool title_read = false;
+    const NameSource output_name = [&] {
+        std::string name = dialog.output_name();
+        if (!std::exchange(title_read, true)) title = title_line(dialog.input_name(), input.title_source);
+        return name;
+    };
+    save_output_table(
+        dialog, output_name,
+        [&](TableSink& out) {
+            out.append(title);
+            append_header_and_rows(out, input.parameters, kF1F2TitlesLine, input.columns);
+        },
+        [](std::string_view name) { return "KK result saved to " + std::string(name) + " values."; });
 }
 
 // Counts the transforms running on this thread, one inside the other's event handling.
@@ -216,18 +164,18 @@ void run_kramers_kronig(KramersKronigFields& dialog, const NumberLocale& locale)
     }
     const NestingDepth depth;
     dialog.clear();
-    TransformInput input;
-    if (!read_input(dialog, locale, input)) return;
+    std::optional<TransformInput> input = read_input(dialog, locale);
+    if (!input) return;
     try {
         dialog.append("Data input from " + dialog.input_name() + " successful. Starting KK...");
-        transform(dialog, input);
+        transform(dialog, *input);
     } catch (const std::exception& e) {
         // A failed allocation, or an exception from the event handling: without results there is
         // nothing to write.
         dialog.append(e.what());
         return;
     }
-    write_output(dialog, input);
+    write_output(dialog, *input);
 }
 
 }  // namespace tables

@@ -6,31 +6,29 @@
 #include <string_view>
 #include <vector>
 
-#include "dialog_fields.h"
-#include "table_file.h"
+#include "tables/dialog_fields.h"
+#include "tables/number_text.h"
 
 namespace tables {
 
 /// A segment whose lower energy lies closer than this to the midpoint interval's lower energy is
 /// integrated exactly; all others by the trapezoid rule.
 inline constexpr double kNearPoleWindow_eV = 200.0;
-/// Midpoints, trapezoid weights, the exact segment formula and the mean at grid points.
-inline constexpr double kHalf = 0.5;
 /// Factor of the grid values in f1: 2 / 3.1415926535 in double precision, not the exact 2/pi.
 inline constexpr double kGridScale = 0.6366197723857773;
+
+namespace detail {
+/// A midpoint, and the mean of the two integrals beside a grid point, are sums times this.
+inline constexpr double kMeanWeight = 0.5;
+/// The trapezoid rule weighs a segment's two node terms with half its width.
+inline constexpr double kTrapezoidWeight = 0.5;
+/// The exact segment formula's factor from the partial fractions of E / (v^2 - E^2).
+inline constexpr double kPartialFractionFactor = 0.5;
 /// The progress bar moves at every this many midpoints.
 inline constexpr std::size_t kProgressStep_midpoints = 500;
 /// The progress bar's value at the end, and the factor of i / n in its updates.
 inline constexpr int kProgressScale_percent = 100;
-
-/// What the transform drives while it computes.
-class TransformProgress {
-public:
-    virtual ~TransformProgress() = default;
-    virtual void set_progress(int percent) = 0;
-    /// Called on the calling thread only; may run a whole nested operation.
-    virtual void process_events() = 0;
-};
+}  // namespace detail
 
 /// The plain double loop: integral[i] for every non-empty interval [E[i], E[i+1]], 0 elsewhere and at
 /// n - 1. Kept as the definition that the fast kernel must match bit for bit.
@@ -40,9 +38,9 @@ std::vector<double> midpoint_integrals_reference(const std::vector<double>& ener
 /// The same doubles as midpoint_integrals_reference (energy and f2 of equal length), computed on up to
 /// thread_count worker threads (0: every hardware thread; fewer when the table is too small to share)
 /// and the widest vector unit present, while the calling thread sets the progress values and handles
-/// events at least every 20 ms.
+/// events at least every 10 ms.
 std::vector<double> midpoint_integrals(const std::vector<double>& energy, const std::vector<double>& f2,
-                                       TransformProgress& progress, unsigned thread_count = 0);
+                                       Progress& progress, unsigned thread_count = 0);
 
 /// The register width in bits that midpoint_integrals uses on this processor (512, 256 or 128).
 int kernel_vector_bits();
@@ -50,12 +48,6 @@ int kernel_vector_bits();
 /// The value at each energy: the mean of the integrals of the non-empty intervals beside it, the one
 /// when only one is non-empty, 0 when none is.
 std::vector<double> grid_values(const std::vector<double>& energy, const std::vector<double>& integral);
-
-/// A UTF-8 text as 8-bit text, one byte per UTF-16 code unit: "?" for every unit above 255.
-std::string latin1_or_question_marks(std::string_view utf8);
-
-/// "#KK of <input name> -> <title source without its first character>"; no line end is added.
-std::string title_line(std::string_view input_name_utf8, std::string_view title_source);
 
 /// How many transforms may run inside each other's event handling (each press of "Do KK" during a
 /// transform starts one more). Far beyond what anyone clicks on purpose, well within a 1 MB stack.

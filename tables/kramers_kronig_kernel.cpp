@@ -20,7 +20,7 @@
 #include <system_error>
 #include <thread>
 
-#include "kramers_kronig.h"
+#include "tables/kramers_kronig.h"
 
 namespace tables {
 
@@ -73,9 +73,9 @@ SegmentTable::SegmentTable(const std::vector<double>& e, const std::vector<doubl
         if (k == 0) continue;
         const double a = e[k - 1];
         s.lower_energy = a;
-        s.half_width = (b - a) * kHalf;
+        s.half_width = (b - a) * detail::kTrapezoidWeight;
         s.slope = (f2[k] - f2[k - 1]) / (b - a);
-        s.constant_factor = (f2[k] - b * s.slope) * -kHalf;
+        s.constant_factor = (f2[k] - b * s.slope) * -detail::kPartialFractionFactor;
         s.slope_times_width = s.slope * (b - a);
     }
 }
@@ -108,7 +108,7 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
         const std::size_t i = first + l;
         lanes.active[l] = i + 1 < t.size && t.energy[i] != t.energy[i + 1];
         lanes.lower_energy[l] = lanes.active[l] ? t.energy[i] : std::numeric_limits<double>::quiet_NaN();
-        lanes.v[l] = lanes.active[l] ? (t.energy[i] + t.energy[i + 1]) * kHalf : 0.0;
+        lanes.v[l] = lanes.active[l] ? (t.energy[i] + t.energy[i + 1]) * detail::kMeanWeight : 0.0;
         // |E[i] - a| < window fails for an infinite or NaN E[i], whatever a is.
         if (lanes.active[l] && std::isfinite(t.energy[i])) {
             lowest = std::min(lowest, t.energy[i]);
@@ -156,8 +156,8 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
     load(t2, logarithm[1]);
     load(t3, logarithm[2]);
     t1 = t1 * segment.constant_factor;
-    t2 = t2 * ((v * kHalf) * slope);
-    t3 = t3 * ((-kHalf * v) * slope);
+    t2 = t2 * ((v * detail::kPartialFractionFactor) * slope);
+    t3 = t3 * ((-detail::kPartialFractionFactor * v) * slope);
     terms = t3 + (t2 + (t1 - segment.slope_times_width));
 }
 
@@ -245,20 +245,20 @@ VectorUnit widest_vector_unit() {
 // once all midpoints before i are done.
 class ProgressMilestones {
 public:
-    ProgressMilestones(std::size_t n, TransformProgress& progress) : n_(n), progress_(progress) {}
+    ProgressMilestones(std::size_t n, Progress& progress) : n_(n), progress_(progress) {}
 
     void reach(std::size_t midpoints_done) {
         while (next_ + 1 < n_ && next_ <= midpoints_done) {
             progress_.set_progress(static_cast<int>(static_cast<double>(next_) / static_cast<double>(n_) *
-                                                    kProgressScale_percent));
-            next_ += kProgressStep_midpoints;
+                                                    detail::kProgressScale_percent));
+            next_ += detail::kProgressStep_midpoints;
         }
     }
 
 private:
     std::size_t n_;
     std::size_t next_ = 0;
-    TransformProgress& progress_;
+    Progress& progress_;
 };
 
 // Blocks of midpoints handed out in rising order; the done flags let the calling thread tell how far
@@ -341,12 +341,12 @@ std::vector<std::jthread> start_workers(BlockSchedule& schedule, std::size_t n, 
 int kernel_vector_bits() { return widest_vector_unit().bits; }
 
 std::vector<double> midpoint_integrals(const std::vector<double>& energy, const std::vector<double>& f2,
-                                       TransformProgress& progress, unsigned thread_count) {
+                                       Progress& progress, unsigned thread_count) {
     const std::size_t n = energy.size();
     std::vector<double> integral(n, 0.0);
     progress.set_progress(0);
     if (n < 2) {
-        progress.set_progress(kProgressScale_percent);
+        progress.set_progress(detail::kProgressScale_percent);
         return integral;
     }
 
@@ -371,7 +371,7 @@ std::vector<double> midpoint_integrals(const std::vector<double>& energy, const 
         }
     }  // the workers are joined here, also when the event handling throws
     milestones.reach(schedule.midpoints_done());
-    progress.set_progress(kProgressScale_percent);
+    progress.set_progress(detail::kProgressScale_percent);
     return integral;
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "table_file.h"
+#include "tables/number_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < sizeof(double)) return 0;

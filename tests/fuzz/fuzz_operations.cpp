@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "compound.h"
-#include "condense.h"
-#include "kramers_kronig.h"
+#include "tables/compound.h"
+#include "tables/condense.h"
+#include "tables/kramers_kronig.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ const Files& files() {
 }
 
 void write_file(const std::string& name, std::string_view bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<long>(bytes.size()));
+    std::ofstream(name, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
 struct RecordingLog {
@@ -57,7 +59,9 @@ struct CompoundInput : tables::CompoundFields {
     uint8_t options = 0;
     void clear() override { log.clear(); }
     void append(std::string_view m) override { log.append(m); }
-    int atom_count(int row) override { return row == 0 ? 1 + (options & 3) : (row == 3 && (options & 4)) ? 2 : 0; }
+    int atom_count(int row) override {
+        return row == 0 ? 1 + (options & 3) : (row == 3 && (options & 4)) ? 2 : 0;
+    }
     std::string atom_name(int row) override { return row == 0 ? files().first : files().second; }
     int data_source() override { return 0; }
     bool save_as_delta_beta() override { return options & 8; }
@@ -78,10 +82,9 @@ struct CondenseInput : tables::CondenseFields {
 };
 
 void check_output_reads_back() {
-    if (auto lines = tables::read_text_file(files().output)) {
-        tables::TableColumns columns;
-        tables::append_data_rows(*lines, tables::NumberLocale{}, columns);
-    }
+    tables::TextLineReader lines(files().output);
+    tables::TableContents table;
+    tables::read_table_lines(lines, tables::NumberLocale{}, {}, table);
 }
 
 }  // namespace

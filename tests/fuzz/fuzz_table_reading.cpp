@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "table_file.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -27,15 +28,20 @@ void check_line(std::string_view line, const tables::NumberLocale& locale) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const tables::TextLines lines(std::string(reinterpret_cast<const char*>(data), size));
+    const std::vector<std::string> lines =
+        tables::text_lines(std::string_view(reinterpret_cast<const char*>(data), size));
     for (const auto locale : {tables::NumberLocale{'.'}, tables::NumberLocale{','}}) {
         for (std::string_view line : lines) {
             if (line.find('\0') != std::string_view::npos) std::abort();
             if (line.find('\n') != std::string_view::npos && line.find('\n') != line.size() - 1) std::abort();
             check_line(line, locale);
         }
-        tables::TableColumns columns;
-        tables::append_data_rows(lines, locale, columns);
+        tables::TextLineReader reader =
+            tables::TextLineReader::from_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+        tables::TableContents table;
+        tables::read_table_lines(reader, locale, {.header_lines_kept = 4, .parameter_line_checked = false},
+                                 table);
+        const tables::TableColumns& columns = table.columns;
         if (columns.second.size() != columns.size() || columns.third.size() != columns.size()) std::abort();
     }
     return 0;

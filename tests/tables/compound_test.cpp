@@ -1,4 +1,4 @@
-#include "compound.h"
+#include "tables/compound.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/table_file.h"
 #include "test_support.h"
 
 namespace tables {
@@ -138,9 +139,8 @@ protected:
     /// The lines of a written table, each with its "\n".
     Lines lines_of(const std::string& relative_name) const {
         Lines lines;
-        const std::optional<TextLines> text = read_text_file(dir_.file(relative_name));
-        if (!text) return lines;
-        for (std::string_view line : *text) lines.emplace_back(line);
+        TextLineReader reader(dir_.file(relative_name));
+        while (const auto line = reader.next()) lines.emplace_back(*line);
         return lines;
     }
 

@@ -1,4 +1,4 @@
-#include "condense.h"
+#include "tables/condense.h"
 
 #include <gtest/gtest.h>
 
@@ -385,10 +385,14 @@ struct HeaderCase {
 std::vector<HeaderCase> header_cases() {
     return {
         {"FourLinesOnly", kHeader, kHeader, 0, 0},
-        {"EmptyFile", "", "", 0, 0},
-        {"OneLine", "#title\n", "#title\n", 0, 0},
-        {"ThreeLinesLastWithoutLineEnd", "#a\n#b\n#c", "#a\n#b\n#c", 0, 0},
-        {"FourthLineWithoutLineEnd", "#a\n#b\n#c\n#d", "#a\n#b\n#c\n#d", 0, 0},
+        // Each header line written ends with a line end, and a missing one is written as "#": the
+        // written table reads back with its four header lines.
+        {"EmptyFile", "", "#\n#\n#\n#\n", 0, 0},
+        {"OneLine", "#title\n", "#title\n#\n#\n#\n", 0, 0},
+        {"ThreeLinesLastWithoutLineEnd", "#a\n#b\n#c", "#a\n#b\n#c\n#\n", 0, 0},
+        {"FourthLineWithoutLineEnd", "#a\n#b\n#c\n#d", "#a\n#b\n#c\n#d\n", 0, 0},
+        {"NulInAHeaderLine", std::string("#a\0x\n#b\n#c\n#d\n1\t2\t3\n", 20), "#a\n#b\n#c\n#d\n1\t2\t3\n", 1,
+         1},
         {"FourthLineHoldsThreeNumbers", "#a\n#b\n#c\n1\t2\t3\n5\t6\t7\n", "#a\n#b\n#c\n1\t2\t3\n5\t6\t7\n", 1,
          1},
         {"HeaderLinesNotTested", "x\n\n  \t\n#E(eV)\tf1\tf2\n", "x\n\n  \t\n#E(eV)\tf1\tf2\n", 0, 0},

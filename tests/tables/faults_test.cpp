@@ -1,19 +1,18 @@
 // What the three operations do when their files fail them: inputs that cannot be opened, outputs that
 // cannot be created, and a file system that fills up while a table is saved.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "compound.h"
-#include "condense.h"
-#include "kramers_kronig.h"
+#include "tables/compound.h"
+#include "tables/condense.h"
+#include "tables/kramers_kronig.h"
 #include "test_support.h"
 
 namespace tables {
@@ -173,7 +172,8 @@ TEST_F(FullFileSystem, ASaveThatDoesNotFitLeavesTheExistingTableAsItWas) {
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "File output error, could not write " + out) << op.name;
         EXPECT_EQ(read_bytes(out), old_table) << op.name;
-        EXPECT_EQ(std::distance(fs::directory_iterator(mount_point_), {}), 1) << op.name << ": temporary file left";
+        EXPECT_EQ(std::distance(fs::directory_iterator(mount_point_), {}), 1)
+            << op.name << ": temporary file left";
     }
 }
 

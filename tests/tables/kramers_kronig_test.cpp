@@ -1,4 +1,4 @@
-#include "kramers_kronig.h"
+#include "tables/kramers_kronig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/table_file.h"
 #include "test_support.h"
 
 namespace tables {
@@ -75,7 +76,7 @@ private:
     std::string output_;
 };
 
-class RecordingProgress : public TransformProgress {
+class RecordingProgress : public Progress {
 public:
     void set_progress(int percent) override { values.push_back(percent); }
     void process_events() override { ++event_calls; }
@@ -263,9 +264,12 @@ TEST(KramersKronig, TitleLines) {
     const Case cases[] = {
         {"title with line end", "#Title\n", "in.cff",
          "#KK of in.cff -> Title\n#Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n#0\t0\t0\t0\n"},
+        // The title line always ends with a line end, or the next header line would join it.
         {"empty input", "", "in.cff",
-         "#KK of in.cff -> #Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n#0\t0\t0\t0\n"},
-        {"title without line end", "#T", "in.cff", "#KK of in.cff -> T#Z\tA(g/mol)"},
+         "#KK of in.cff -> \n#Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n#0\t0\t0\t0\n"},
+        {"empty first line", "\n", "in.cff", "#KK of in.cff -> \n#Z\tA(g/mol)"},
+        {"title without line end", "#T", "in.cff", "#KK of in.cff -> T\n#Z\tA(g/mol)"},
+        {"NUL in the title", std::string("#T\0x\n#\n", 7), "in.cff", "#KK of in.cff -> T\n#Z\tA(g/mol)"},
         {"carriage return line end", "#T\r\n", "in.cff", "#KK of in.cff -> T\n#Z"},
         {"title copied byte for byte", "#\xE9t\xE9\n", "in.cff", "#KK of in.cff -> \xE9t\xE9\n#Z"},
         // a-acute is Latin-1; Omega is one UTF-16 unit above 255; the emoji is two.
@@ -392,7 +396,7 @@ public:
     int fail_input_read = 0, fail_output_read = 0;
 };
 
-TEST(KramersKronig, AFailureWhileReadingGoesOnAndOneWhileWritingEnds) {
+TEST(KramersKronig, AFailureWhileReadingOrWritingEndsTheTransform) {
     TempDir dir;
     WorkingDirectory here(dir.path());
     write_bytes("in.cff", table_text("#6\t12\t2\t0\n", kWorkedExample));
@@ -400,14 +404,9 @@ TEST(KramersKronig, AFailureWhileReadingGoesOnAndOneWhileWritingEnds) {
     FailingDialog reading("in.cff", "out.cff");
     reading.fail_input_read = 1;  // the read that opens the input
     run_kramers_kronig(reading, kC);
-    EXPECT_EQ(reading.log, (std::vector<std::string>{
-                               "input read failed",
-                               "Data input from in.cff successful. Starting KK...",
-                               "Kramers Kronig Transform successful for 0 values.",
-                               "KK result saved to out.cff values.",
-                           }));
-    EXPECT_EQ(read_bytes("out.cff"),
-              "#KK of in.cff -> #Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n#0\t0\t0\t0\n#E(eV)\tf1\tf2\n");
+    // A table read only in part would be written as if it were the whole one: nothing is written.
+    EXPECT_EQ(reading.log, (std::vector<std::string>{"input read failed"}));
+    EXPECT_FALSE(file_exists("out.cff"));
 
     FailingDialog writing("in.cff", "out2.cff");
     writing.fail_output_read = 2;  // the read for the final message, after the file is saved

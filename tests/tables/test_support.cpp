@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "table_file.h"
+#include "tables/text_lines.h"
 
 namespace tables::test {
 

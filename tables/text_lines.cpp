@@ -1,0 +1,209 @@
+// Reading a file's lines in one pass over its bytes, through a buffer that only grows for a line
+// longer than itself, so that memory follows the longest line, not the file.
+#include "tables/text_lines.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tables {
+
+namespace fs = std::filesystem;
+
+fs::path path_from_utf8(std::string_view utf8_name) {
+    std::u8string u8(utf8_name.size(), u8'\0');
+    for (std::size_t i = 0; i < utf8_name.size(); ++i) u8[i] = static_cast<char8_t>(utf8_name[i]);
+    return fs::path(u8);
+}
+
+std::string latin1_or_question_marks(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    const auto continuation = [&](std::size_t at) {
+        return at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80;
+    };
+    while (i < utf8.size()) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            i += 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+            const unsigned code = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            out += code <= 0xFF ? static_cast<char>(code) : '?';
+            i += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+            out += '?';  // one UTF-16 unit, always above 255
+            i += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
+                   continuation(i + 3)) {
+            out += "??";  // a surrogate pair
+            i += 4;
+        } else {
+            out += '?';  // a byte that starts no character: the replacement character
+            i += 1;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+inline constexpr std::size_t kReadChunk_bytes = 256 * 1024;
+
+#ifdef _WIN32
+int open_for_reading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY); }
+long long read_some(int fd, char* to, std::size_t count) {
+    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
+}
+void close_file(int fd) { _close(fd); }
+std::size_t regular_file_size(int fd) {
+    struct _stat64 st {};
+    return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) ? static_cast<std::size_t>(st.st_size) : 0;
+}
+#else
+int open_for_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+long long read_some(int fd, char* to, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(fd, to, std::min<std::size_t>(count, INT_MAX));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+void close_file(int fd) { ::close(fd); }
+std::size_t regular_file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+}
+#endif
+
+}  // namespace
+
+TextLineReader::TextLineReader(std::string_view utf8_name) {
+    if (utf8_name.empty()) return;
+    const fs::path path = path_from_utf8(utf8_name);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return;
+    fd_ = open_for_reading(path);
+    if (fd_ < 0) return;
+    opened_ = true;
+    size_hint_ = regular_file_size(fd_);
+    buffer_.resize(size_hint_ > 0 ? std::min(kReadChunk_bytes, size_hint_ + 1) : kReadChunk_bytes);
+}
+
+TextLineReader TextLineReader::from_bytes(std::string_view bytes) {
+    TextLineReader reader;
+    reader.opened_ = true;
+    reader.at_end_ = true;
+    reader.buffer_.assign(bytes.begin(), bytes.end());
+    reader.end_ = bytes.size();
+    return reader;
+}
+
+TextLineReader::~TextLineReader() {
+    if (fd_ >= 0) close_file(fd_);
+}
+
+TextLineReader::TextLineReader(TextLineReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      opened_(other.opened_),
+      failed_(other.failed_),
+      at_end_(other.at_end_),
+      size_hint_(other.size_hint_),
+      buffer_(std::move(other.buffer_)),
+      begin_(other.begin_),
+      end_(other.end_),
+      scanned_(other.scanned_) {}
+
+std::optional<std::string_view> TextLineReader::next() {
+    if (!opened_ || failed_) return std::nullopt;
+    for (;;) {
+        const char* from = buffer_.data() + begin_ + scanned_;
+        const std::size_t unscanned = end_ - begin_ - scanned_;
+        if (const void* newline = unscanned > 0 ? std::memchr(from, '\n', unscanned) : nullptr) {
+            return take_line(static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data()) +
+                             1);
+        }
+        scanned_ = end_ - begin_;
+        if (at_end_) {
+            if (begin_ == end_) return std::nullopt;
+            return take_line(end_);
+        }
+        if (!fill()) return std::nullopt;
+    }
+}
+
+std::string_view TextLineReader::take_line(std::size_t end) {
+    char* const line = buffer_.data() + begin_;
+    std::size_t length = end - begin_;
+    begin_ = end;
+    scanned_ = 0;
+    const bool has_line_end = line[length - 1] == '\n';
+    if (has_line_end && length >= 2 && line[length - 2] == '\r') line[--length - 1] = '\n';
+    // A NUL ends the text; the line end stays, so that the next line remains a line of its own.
+    if (void* nul = std::memchr(line, '\0', length)) {
+        length = static_cast<std::size_t>(static_cast<char*>(nul) - line);
+        if (has_line_end) line[length++] = '\n';
+    }
+    return {line, length};
+}
+
+bool TextLineReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) {
+        // A line longer than the buffer: grow, but never far past what the file can still hold.
+        std::size_t grown = buffer_.size() * 2;
+        if (size_hint_ + 1 > buffer_.size() && size_hint_ + 1 < grown) grown = size_hint_ + 1;
+        buffer_.resize(grown);
+    }
+    const long long n = read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n < 0) {
+        failed_ = true;
+        return false;
+    }
+    if (n == 0) at_end_ = true;
+    end_ += static_cast<std::size_t>(n);
+    return true;
+}
+
+std::vector<std::string> text_lines(std::string_view bytes) {
+    std::vector<std::string> lines;
+    TextLineReader reader = TextLineReader::from_bytes(bytes);
+    while (const auto line = reader.next()) lines.emplace_back(*line);
+    return lines;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (detail::is_field_space(static_cast<unsigned char>(line[i]))) {
+            fields.push_back(line.substr(start, i - start));
+            while (i < line.size() && detail::is_field_space(static_cast<unsigned char>(line[i]))) ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+}  // namespace tables
