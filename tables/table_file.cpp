@@ -71,6 +71,10 @@ void read_table_lines(TextLineReader& lines, const NumberLocale& locale, const T
             if (!table.parameter_line->accepted) return;
         }
     }
+    // Room for as many rows as a file of short rows holds, so the columns are not copied as they grow;
+    // what stays unused is never touched, so it costs address space, not memory.
+    constexpr std::size_t kShortRow_bytes = 12;
+    table.columns.reserve(lines.size_hint() / kShortRow_bytes);
     while (const std::optional<std::string_view> line = lines.next()) {
         if (const auto row = parse_data_row(*line, locale))
             table.columns.append((*row)[0], (*row)[1], (*row)[2]);

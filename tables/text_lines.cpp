@@ -109,6 +109,7 @@ TextLineReader TextLineReader::from_bytes(std::string_view bytes) {
     reader.at_end_ = true;
     reader.buffer_.assign(bytes.begin(), bytes.end());
     reader.end_ = bytes.size();
+    reader.size_hint_ = bytes.size();
     return reader;
 }
 

@@ -38,6 +38,8 @@ public:
     std::optional<std::string_view> next();
     /// True when a read error ended the lines before the end of the file.
     bool failed() const { return failed_; }
+    /// The size in bytes of what is read, where known beforehand (a regular file, bytes in memory); else 0.
+    std::size_t size_hint() const { return size_hint_; }
 
 private:
     TextLineReader() = default;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "operation_fields.h"
 #include "tables/compound.h"
 #include "tables/condense.h"
 #include "tables/kramers_kronig.h"
@@ -23,66 +24,8 @@ using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
 
-using Messages = std::vector<std::string>;
-
-struct KKFields : KramersKronigFields {
-    Messages log;
-    std::string in, out;
-    void clear() override { log.clear(); }
-    void append(std::string_view m) override { log.emplace_back(m); }
-    std::string input_name() override { return in; }
-    std::string output_name() override { return out; }
-    void set_progress(int) override {}
-    void process_events() override {}
-};
-
-struct CompoundInput : CompoundFields {
-    Messages log;
-    std::string in, out;
-    void clear() override { log.clear(); }
-    void append(std::string_view m) override { log.emplace_back(m); }
-    int atom_count(int row) override { return row == 0 ? 1 : 0; }
-    std::string atom_name(int) override { return in; }
-    int data_source() override { return 0; }
-    bool save_as_delta_beta() override { return true; }
-    double density() override { return 2.33; }
-    double atoms_volume() override { return 0; }
-    std::string output_name() override { return out; }
-};
-
-struct CondenseInput : CondenseFields {
-    Messages log;
-    std::string in, out;
-    void clear() override { log.clear(); }
-    void append(std::string_view m) override { log.emplace_back(m); }
-    double max_energy_step() override { return 400; }
-    double max_gradient() override { return 1; }
-    std::string input_name() override { return in; }
-    std::string output_name() override { return out; }
-};
-
-/// Runs one operation from input name to output name and gives its log.
-using Operation = std::function<Messages(const std::string& in, const std::string& out)>;
-
-template <typename Fields, auto run>
-Messages run_with(const std::string& in, const std::string& out) {
-    Fields fields;
-    fields.in = in;
-    fields.out = out;
-    run(fields, NumberLocale{});
-    return fields.log;
-}
-
-struct NamedOperation {
-    const char* name;
-    Operation run;
-};
-
-const NamedOperation kOperations[] = {
-    {"transform", run_with<KKFields, run_kramers_kronig>},
-    {"compound", run_with<CompoundInput, run_compound>},
-    {"condensing", run_with<CondenseInput, run_condense>},
-};
+using test::kOperations;
+using test::Messages;
 
 std::string element_table(int rows) {
     std::string t = "#Si\n#Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n#14\t28.0855\t2.33\t0\n#E(eV)\tf1\tf2\n";
@@ -111,18 +54,114 @@ TEST(InputFaults, AnUnreadableFileIsAnInputThatCannotBeOpened) {
         write_bytes(in, element_table(3));
         fs::permissions(in, fs::perms::none);
         fs::permissions(dir.path(), fs::perms::all);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        const test::ChildResult result = test::run_as_nobody([&] {
             const Messages log = op.run(in, dir.file("out.db"));
-            _exit(log == Messages({"File open error: " + in}) && !fs::exists(dir.file("out.db")) ? 0 : 1);
+            return log == Messages({"File open error: " + in}) && !fs::exists(dir.file("out.db"));
+        });
+        if (result == test::ChildResult::kCannotRun) GTEST_SKIP() << "cannot drop privileges here";
+        EXPECT_EQ(result, test::ChildResult::kPassed) << op.name;
+    }
+}
+
+// Runs an operation in a process of its own with the given extra environment and gives its log.
+Messages run_in_own_process(const char* operation, const std::string& in, const std::string& out,
+                            const std::vector<std::string>& environment) {
+    int output[2];
+    if (::pipe(output) != 0) return {"no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
+        ::execl(OPERATION_RUNNER, OPERATION_RUNNER, operation, in.c_str(), out.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Messages log;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        log.push_back(text.substr(start, end - start));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) log.push_back("runner failed");
+    return log;
+}
+
+// A read error part-way through the input, as a failing USB stick gives it: the library's own
+// read() calls meet EIO after 1 MiB of a file whose name carries the shim's marker.
+const std::vector<std::string> kReadFailsAfter1MiB = {"LD_PRELOAD=" READ_FAULT_SHIM,
+                                                      "ASAN_OPTIONS=verify_asan_link_order=0"};
+
+TEST(InputFaults, AReadErrorPartWayEndsTheOperationAndLeavesEveryFileAsItWas) {
+    TempDir dir;
+    const std::string in = dir.file("unreadable-after-1MB.cff");
+    const std::string table = element_table(200000);  // about 2.5 MB
+    ASSERT_GT(table.size(), 2u << 20);
+    write_bytes(in, table);
+    {
+        // The shim must be in place, or the cases below would prove nothing.
+        const Messages log = run_in_own_process("condensing", in, dir.file("probe.db"), kReadFailsAfter1MiB);
+        ASSERT_EQ(log.size(), 1u) << "the read fault was not injected";
+    }
+    for (const auto& op : kOperations) {
+        for (const std::string& out : {in, dir.file("other.db")}) {
+            SCOPED_TRACE(std::string(op.name) + " writing " + out);
+            const Messages log = run_in_own_process(op.name, in, out, kReadFailsAfter1MiB);
+            EXPECT_EQ(log, Messages({"File input error, could not read " + in}));
+            EXPECT_EQ(read_bytes(in), table);
+            EXPECT_FALSE(fs::exists(dir.file("other.db")));
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "a file left behind";
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop privileges here";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << op.name;
+    }
+}
+
+TEST(InputFaults, MemoryRunningOutWhileReadingEndsTheOperationWithoutWriting) {
+    TempDir dir;
+    const std::string in = dir.file("big.cff");
+    const std::string table = element_table(2'000'000);  // three columns of 2e6 doubles: 48 MB
+    write_bytes(in, table);
+    for (const auto& op : kOperations) {
+        for (const std::string& out : {in, dir.file("other.db")}) {
+            SCOPED_TRACE(std::string(op.name) + " writing " + out);
+            const test::ChildResult result = test::run_with_memory_limit(16u << 20, [&] {
+                const Messages log = op.run(in, out);
+                return log == Messages({"std::bad_alloc"});
+            });
+            if (result == test::ChildResult::kCannotRun) GTEST_SKIP() << "no memory limit under a sanitizer";
+            EXPECT_EQ(result, test::ChildResult::kPassed);
+            EXPECT_TRUE(test::file_holds(in, table));
+            EXPECT_FALSE(fs::exists(dir.file("other.db")));
+        }
+    }
+}
+
+TEST(OutputFaults, AWriteProtectedOutputIsRefusedAndLeftAsItWas) {
+    for (const auto& op : kOperations) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        const std::string in = dir.file("in.cff");
+        write_bytes(in, element_table(5));
+        const std::string out = dir.file("protected.db");
+        const std::string old_table = element_table(2);
+        write_bytes(out, old_table);
+        fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(out.c_str(), test::kNobody, test::kNobody), 0);
+        }
+        const test::ChildResult result = test::run_as_nobody([&] {
+            const Messages log = op.run(in, out);
+            return !log.empty() && log.back() == "File output error, could not open " + out;
+        });
+        if (result == test::ChildResult::kCannotRun) GTEST_SKIP() << "cannot drop privileges here";
+        EXPECT_EQ(result, test::ChildResult::kPassed) << op.name;
+        EXPECT_EQ(read_bytes(out), old_table) << op.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2)
+            << op.name << ": a file left behind";
     }
 }
 

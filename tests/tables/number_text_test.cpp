@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -165,6 +166,35 @@ TEST(FieldConversion, ReadsNumbersAndTreatsTheRestAsZero) {
                 EXPECT_EQ(got, expected)
                     << '"' << c.field << "\" with decimal point " << locale.decimal_point;
             }
+        }
+    }
+}
+
+TEST(FieldConversion, FieldsOfHundredsOfDigitsReadAsTheirValue) {
+    const std::string zeros330(330, '0');
+    const std::string zeros400(400, '0');
+    const struct {
+        std::string field;
+        double value;
+    } cases[] = {
+        {"0." + zeros330 + "1", 0.0},  // 1e-331: below the smallest double
+        {"-0." + zeros330 + "1", -0.0},
+        {"1" + zeros400 + "e-10", HUGE_VAL},  // 1e390: beyond the largest
+        {"-1" + zeros400 + "e-10", -HUGE_VAL},
+        {"1" + zeros400 + "e-500", 1e-100},  // long, but within range
+        {"0." + zeros330 + "1e400", 1e69},
+        {"1" + zeros400 + "e-99999999999999999999", 0.0},  // an exponent beyond any integer type
+        {"0." + zeros400 + "e99999999999999999999", 0.0},  // zero stays zero whatever the exponent
+        {"1e400", HUGE_VAL},
+        {"1e-400", 0.0},
+    };
+    for (const auto& c : cases) {
+        for (const NumberLocale& locale : {kC, kGerman}) {
+            std::string field = c.field;
+            if (locale.decimal_point == ',') std::replace(field.begin(), field.end(), '.', ',');
+            const double got = parse_field(field, locale);
+            EXPECT_EQ(got, c.value) << c.field.substr(0, 40) << "... (" << c.field.size() << " bytes)";
+            EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.field.substr(0, 40);
         }
     }
 }
