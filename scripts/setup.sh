@@ -3,7 +3,8 @@
 # Run as root on Debian 12; packages that are already installed are skipped.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev "$@")
+# fonts-wine: the Tahoma that the dialog's geometry was drawn for (the program registers it itself).
+packages=(g++ cmake ninja-build qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev fonts-wine "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "dialog_fonts.h"
 #include "ui_morvanev2.h"
 
 namespace {
@@ -29,6 +30,8 @@ private:
     Ui::MorvaneV2Class form_;
 
 private slots:
+    void initTestCase() { useDialogFonts(); }
+
     void init() {
         dialog_ = std::make_unique<QDialog>();
         form_.setupUi(dialog_.get());

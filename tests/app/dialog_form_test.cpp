@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "dialog_fonts.h"
 #include "morvanev2.h"
 
 using apptest::child;
@@ -211,6 +212,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { useDialogFonts(); }
+
     void init() { dialog_ = std::make_unique<MorvaneV2>(); }
     void cleanup() { dialog_.reset(); }
 

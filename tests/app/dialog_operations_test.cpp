@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "app_test_support.h"
+#include "dialog_fonts.h"
 #include "morvanev2.h"
 
 using apptest::child;
@@ -164,6 +165,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { useDialogFonts(); }
+
     void init() {
         workDir_ = std::make_unique<apptest::TemporaryWorkingDirectory>();
         QVERIFY(workDir_->isValid());

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "app_test_support.h"
+#include "dialog_fonts.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ class ResourcesTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useDialogFonts(); }
+
     void eachFileOpensWithItsSize_data();
     void eachFileOpensWithItsSize();
     void bitmapsAreUncompressedBottomUpWindowsBitmaps_data() { addBitmapRows(); }
