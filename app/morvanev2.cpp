@@ -5,9 +5,9 @@
 #include <QFileDialog>
 #include <exception>
 
+#include "dialog_adapters.h"
 #include "tables/compound.h"
 #include "tables/condense.h"
-#include "dialog_adapters.h"
 #include "tables/kramers_kronig.h"
 
 namespace {

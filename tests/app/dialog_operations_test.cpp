@@ -459,7 +459,8 @@ private slots:
     // each nested run ends whole, and every file comes out as a run of its own would write it.
     void manyPressesDuringTransform() {
         QVERIFY(apptest::writeFile(workDir_->path("long.cff"), longTable()));
-        setFields(dialog_.get(), {{"lineEdit_Filename1", "long.cff"}, {"lineEdit_Filename2", "reference.out"}});
+        setFields(dialog_.get(),
+                  {{"lineEdit_Filename1", "long.cff"}, {"lineEdit_Filename2", "reference.out"}});
         click("pushButton_KKTransform");
         const QByteArray reference = file("reference.out");
 
@@ -499,7 +500,8 @@ private slots:
                                      "Kramers Kronig Transform successful for 20000 values.",
                                      "KK result saved to long.out values."}));
         QCOMPARE(file("long.out"), reference);
-        verifyFile("sio2.out", kSiliconOxygenTitle + "\n" + kParameterTitles + "#0\t60.0843\t0\t0\n#E(eV)\tf1\tf2\n" +
+        verifyFile("sio2.out", kSiliconOxygenTitle + "\n" + kParameterTitles +
+                                   "#0\t60.0843\t0\t0\n#E(eV)\tf1\tf2\n" +
                                    "10\t2\t2.5\n20\t5\t5\n30\t8\t7.5\n");
         verifyFile("flat.out", kDeltaBetaHeader + kFlatCondensed);
         QCOMPARE(apptest::readFile(workDir_->path("in.cff")), kCarbon);

@@ -14,8 +14,8 @@
 
 #include "app_test_support.h"
 #include "dialog_fonts.h"
-#include "tables/kramers_kronig.h"
 #include "morvanev2.h"
+#include "tables/kramers_kronig.h"
 
 using apptest::child;
 
