@@ -19,6 +19,11 @@ namespace tables {
 namespace {
 
 inline constexpr int kAtomRowCount = 5;
+/// r_e (hc)^2 / 2 pi: delta = n * C * f1 / E^2 with n in 1/m3 and E in eV.
+inline constexpr double kElectronRadiusTimesHcSquaredOver2Pi_m3eV2 = 6.89421079593146e-28;
+inline constexpr double kAvogadro_per_mol = 6.0221415e23;
+/// Turns nm3 into m3.
+inline constexpr double kM3PerNm3 = 1e-27;
 /// Turns g/cm3 into g/m3.
 inline constexpr double kCm3PerM3 = 1e6;
 

@@ -7,12 +7,6 @@
 
 namespace tables {
 
-/// r_e (hc)^2 / 2 pi: delta = n * C * f1 / E^2 with n in 1/m3 and E in eV.
-inline constexpr double kElectronRadiusTimesHcSquaredOver2Pi_m3eV2 = 6.89421079593146e-28;
-inline constexpr double kAvogadro_per_mol = 6.0221415e23;
-/// Turns nm3 into m3.
-inline constexpr double kM3PerNm3 = 1e-27;
-
 /// The data-source choices of the dialog's combo box; any other index takes the names as typed.
 inline constexpr int kDataSourceByFileName = 0;
 inline constexpr int kDataSourceChantler = 1;

@@ -45,6 +45,11 @@ std::string reading_message(std::string_view input_name, std::size_t point_count
            " values.....";
 }
 
+std::string success_message(std::string_view output_name, std::size_t point_count) {
+    return "Successfully created " + std::string(output_name) + " with now " + std::to_string(point_count) +
+           " values";
+}
+
 // The header lines to write: the four as read, each ended by a line end and "#" for any the input
 // lacks, so that the written table keeps its data rows apart from its header.
 std::string written_header(const std::vector<std::string>& lines_read) {
@@ -108,11 +113,6 @@ TableColumns retained_columns(const TableColumns& columns, const std::vector<std
     return kept;
 }
 
-std::string condense_success_message(std::string_view output_name, std::size_t point_count) {
-    return "Successfully created " + std::string(output_name) + " with now " + std::to_string(point_count) +
-           " values";
-}
-
 void run_condense(CondenseFields& dialog, const NumberLocale& locale) {
     const double step_limit_eV = dialog.max_energy_step();
     const double gradient_limit_percent = dialog.max_gradient();
@@ -135,7 +135,7 @@ void run_condense(CondenseFields& dialog, const NumberLocale& locale) {
             out.append(header);
             append_data_lines(out, rows);
         },
-        [&](std::string_view name) { return condense_success_message(name, rows.size()); });
+        [&](std::string_view name) { return success_message(name, rows.size()); });
 }
 
 }  // namespace tables

@@ -22,9 +22,6 @@ std::vector<std::size_t> select_condensed_points(const TableColumns& columns, do
 /// The rows of `columns` at `indices`, in that order.
 TableColumns retained_columns(const TableColumns& columns, const std::vector<std::size_t>& indices);
 
-/// "Successfully created <out> with now <m> values"
-std::string condense_success_message(std::string_view output_name, std::size_t point_count);
-
 /// Runs the whole operation, reading the dialog's fields when it needs them.
 void run_condense(CondenseFields& dialog, const NumberLocale& locale);
 

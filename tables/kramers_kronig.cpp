@@ -36,7 +36,7 @@ std::vector<double> midpoint_integrals_reference(const std::vector<double>& ener
             const double fa = f2[k - 1];
             const double fb = f2[k];
             if (a == b) continue;  // a zero-width segment adds nothing
-            if (std::abs(energy[i] - a) < kNearPoleWindow_eV) {
+            if (std::abs(energy[i] - a) < detail::kNearPoleWindow_eV) {
                 const double slope = (fb - fa) / (b - a);
                 const double c = fb - b * slope;
                 const double t1 = std::log(std::abs(w - b * b) / std::abs(w - a * a)) *

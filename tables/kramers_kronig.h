@@ -11,13 +11,13 @@
 
 namespace tables {
 
-/// A segment whose lower energy lies closer than this to the midpoint interval's lower energy is
-/// integrated exactly; all others by the trapezoid rule.
-inline constexpr double kNearPoleWindow_eV = 200.0;
 /// Factor of the grid values in f1: 2 / 3.1415926535 in double precision, not the exact 2/pi.
 inline constexpr double kGridScale = 0.6366197723857773;
 
 namespace detail {
+/// A segment whose lower energy lies closer than this to the midpoint interval's lower energy is
+/// integrated exactly; all others by the trapezoid rule.
+inline constexpr double kNearPoleWindow_eV = 200.0;
 /// A midpoint, and the mean of the two integrals beside a grid point, are sums times this.
 inline constexpr double kMeanWeight = 0.5;
 /// The trapezoid rule weighs a segment's two node terms with half its width.

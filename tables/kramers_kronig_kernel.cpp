@@ -118,8 +118,10 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
     }
     // A rounded |E[i] - a| is below the window only if the exact one is; one step outward absorbs the
     // rounding of these two bounds.
-    lanes.near_low = std::nextafter(lowest - kNearPoleWindow_eV, -std::numeric_limits<double>::infinity());
-    lanes.near_high = std::nextafter(highest + kNearPoleWindow_eV, std::numeric_limits<double>::infinity());
+    lanes.near_low =
+        std::nextafter(lowest - detail::kNearPoleWindow_eV, -std::numeric_limits<double>::infinity());
+    lanes.near_high =
+        std::nextafter(highest + detail::kNearPoleWindow_eV, std::numeric_limits<double>::infinity());
     return lanes;
 }
 
@@ -184,7 +186,7 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
         if (a != segment.upper_energy) {  // a zero-width segment adds nothing
             Doubles next = segment.half_width * (upper_term + lower_term) + sum;
             if (lanes.any_near_possible && a > lanes.near_low && a < lanes.near_high) {
-                const Masks near = TABLES_ABSOLUTE(lower_energy - a) < kNearPoleWindow_eV;
+                const Masks near = TABLES_ABSOLUTE(lower_energy - a) < detail::kNearPoleWindow_eV;
                 bool any = false;
                 for (std::size_t l = 0; l < kLanes; ++l) any = any || near[l] != 0;
                 if (any) {
