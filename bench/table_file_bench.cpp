@@ -1,14 +1,17 @@
 // Reading and writing a 1,000,000-row table: the format's own cost, without any operation around it.
 // BM_ReadTable is set beside BM_ReadWholeFileFromChars, a plain whole-file read with std::from_chars
-// of every field: the least any reader of this text must do.
+// of every field: the least any reader of this text must do. Both run twice: with fresh memory for
+// every read, as an operation meets it (Arg 0), and with the memory of the previous read reused (Arg 1),
+// which leaves the parsing alone. glibc's own choice between the two depends on the sizes of earlier
+// allocations, so it is fixed here for both.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,8 +64,16 @@ void BM_WriteTable(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTable)->Unit(benchmark::kMillisecond);
 
+// Arg 0: large blocks come fresh from the system each time; 1: freed memory is kept and reused.
+void set_memory_reuse(const benchmark::State& state) {
+    const bool reuse = state.range(0) != 0;
+    mallopt(M_MMAP_THRESHOLD, reuse ? 32 << 20 : 128 << 10);  // 32 MiB: the largest glibc takes
+    mallopt(M_TRIM_THRESHOLD, reuse ? 1 << 30 : 128 << 10);
+}
+
 void BM_ReadTable(benchmark::State& state) {
     const std::size_t bytes = write_bench_file();
+    set_memory_reuse(state);
     const tables::NumberLocale locale;
     for (auto _ : state) {
         tables::TextLineReader lines(bench_file().string());
@@ -74,14 +85,16 @@ void BM_ReadTable(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["cores"] = std::thread::hardware_concurrency();
 }
-BENCHMARK(BM_ReadTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole file into one string, then every field of every row through std::from_chars.
 void BM_ReadWholeFileFromChars(benchmark::State& state) {
     const std::size_t bytes = write_bench_file();
+    set_memory_reuse(state);
     for (auto _ : state) {
         std::ifstream in(bench_file(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text(bytes, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(bytes));
         std::vector<double> values;
         values.reserve(3 * kRows);
         const char* p = text.data();
@@ -100,6 +113,6 @@ void BM_ReadWholeFileFromChars(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     std::filesystem::remove(bench_file());
 }
-BENCHMARK(BM_ReadWholeFileFromChars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWholeFileFromChars)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,6 +26,12 @@ namespace detail {
 inline constexpr int kMaxNumberText_bytes = 32;
 /// Writes a number as append_number does; returns the end of the text.
 char* write_number(char* out, double value);
+/// Reads a plain number at `first` (optional "-", digits with at most one ".", optional exponent) as
+/// std::from_chars does; returns where it ends, or nullptr when there is none or it is beyond the range
+/// of a double.
+const char* read_plain_number(const char* first, const char* last, double& value);
+/// The same through std::from_chars, for what the fast path does not take.
+const char* fallback_number(const char* first, const char* last, double& value);
 }  // namespace detail
 
 }  // namespace tables

@@ -36,7 +36,33 @@ std::string parameter_error_message(std::size_t field_count) {
     return "Input parameter error: Should be 4 but is " + std::to_string(field_count);
 }
 
+namespace {
+
+// The common row ("E<TAB>f1<TAB>f2", plain numbers) in one pass: each field's number is read where it
+// stands, and the row is taken only when every number ends exactly where its field ends. Anything
+// else (a sign "+", a word, another decimal point, an empty or missing field, a value beyond the range
+// of a double) is left to the full rule, which gives the same values for the rows taken here.
+std::optional<std::array<double, 3>> parse_plain_row(std::string_view line) {
+    std::array<double, 3> values{};
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    for (std::size_t field = 0; field < values.size(); ++field) {
+        if (p == end) return std::nullopt;
+        const char* const number_end = detail::read_plain_number(p, end, values[field]);
+        if (number_end == nullptr) return std::nullopt;
+        if (number_end != end && !detail::is_field_space(static_cast<unsigned char>(*number_end))) {
+            return std::nullopt;
+        }
+        p = number_end;
+        while (p != end && detail::is_field_space(static_cast<unsigned char>(*p))) ++p;
+    }
+    return values;
+}
+
+}  // namespace
+
 std::optional<std::array<double, 3>> parse_data_row(std::string_view line, const NumberLocale& locale) {
+    if (const auto row = parse_plain_row(line)) return row;
     // The first three fields, found without building the whole field list.
     std::array<std::string_view, 3> fields;
     std::size_t found = 0;

@@ -2,6 +2,7 @@
 // splitting into fields, and the 8-bit form of names that go into a table's text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -61,8 +62,15 @@ private:
 std::vector<std::string> text_lines(std::string_view bytes);
 
 namespace detail {
-/// True for the bytes that separate fields: 9 to 13, the space and the no-break space (160).
-constexpr bool is_field_space(unsigned char c) { return (c >= 9 && c <= 13) || c == ' ' || c == 160; }
+/// The bytes that separate fields: 9 to 13, the space and the no-break space (160).
+inline constexpr auto kFieldSpaces = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 9; c <= 13; ++c) table[c] = true;
+    table[' '] = true;
+    table[160] = true;
+    return table;
+}();
+constexpr bool is_field_space(unsigned char c) { return kFieldSpaces[c]; }
 }  // namespace detail
 
 /// Splits a line at every run of white space; empty fields count ("a\n" gives "a" and "").
