@@ -55,8 +55,10 @@ std::string success_message(std::string_view output_name, std::size_t point_coun
 std::string written_header(const std::vector<std::string>& lines_read) {
     std::string header;
     for (std::size_t i = 0; i < kFirstDataLine; ++i) {
-        header += i < lines_read.size() ? lines_read[i] : "#";
-        if (header.back() != '\n') header += '\n';
+        // Each line on its own: a NUL can leave a line empty, and an empty line still needs its end.
+        const std::string_view line = i < lines_read.size() ? std::string_view(lines_read[i]) : "#";
+        header += line;
+        if (line.empty() || line.back() != '\n') header += '\n';
     }
     return header;
 }

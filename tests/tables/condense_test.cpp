@@ -544,5 +544,40 @@ TEST_F(Condense, LogsStandardExceptionsAndGoesOnOrEnds) {
     }
 }
 
+// Inputs the fuzzer found, each with the table it must give.
+struct FoundCase {
+    const char* name;
+    std::string input;
+    std::string output;
+    std::size_t n;
+    std::size_t m;
+};
+
+TEST(CondenseFound, HeaderLinesOfInputsThatEndEarly) {
+    const std::vector<FoundCase> cases = {
+        // A first line whose text a NUL cuts to nothing, without a line end: its header line was
+        // finished by looking at the last character of an empty text.
+        {"OnlyANul", std::string(1, '\0'), "\n#\n#\n#\n", 0, 0},
+        {"NulThenTextWithoutLineEnd", std::string("\0aus Chantler", 13), "\n#\n#\n#\n", 0, 0},
+        // The same as a later line: the line before it ends in "\n", and the empty line was lost, so
+        // the table was written with three header lines.
+        {"SecondLineOnlyANul", std::string("#a\n\0", 4), "#a\n\n#\n#\n", 0, 0},
+        {"ThirdLineNulAfterRows", std::string("#a\n#b\n\0#c", 8), "#a\n#b\n\n#\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        RecordingFields fields;
+        fields.input = dir.file("in.db");
+        fields.output = dir.file("out.db");
+        write_bytes(fields.input, c.input);
+        run_condense(fields, kC);
+
+        EXPECT_EQ(fields.log, (std::vector<std::string>{reading_message(fields.input, c.n),
+                                                        success_message(fields.output, c.m)}))
+            << c.name;
+        EXPECT_EQ(read_bytes(fields.output), as_written(c.output)) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tables
