@@ -403,6 +403,12 @@ std::vector<HeaderCase> header_cases() {
         {"DataNumbersRewritten", kHeader + "12345.678\t1.0e-05\t+2E-7\n", kHeader + "12345.7\t1e-05\t2e-07\n",
          1, 1},
         {"EmptyLastLineSkipped", kHeader + "1\t2\t3\n\n", kHeader + "1\t2\t3\n", 1, 1},
+        // Found by the fuzzer: a header line that a NUL leaves empty still gets its line end, also
+        // as the first line and without a line end of its own.
+        {"OnlyANul", std::string(1, '\0'), "\n#\n#\n#\n", 0, 0},
+        {"NulThenTextWithoutLineEnd", std::string("\0aus Chantler", 13), "\n#\n#\n#\n", 0, 0},
+        {"SecondLineOnlyANul", std::string("#a\n\0", 4), "#a\n\n#\n#\n", 0, 0},
+        {"ThirdLineNulAfterRows", std::string("#a\n#b\n\0#c", 8), "#a\n#b\n\n#\n", 0, 0},
     };
 }
 
@@ -541,41 +547,6 @@ TEST_F(Condense, LogsStandardExceptionsAndGoesOnOrEnds) {
                                                                  "110\t1e-05\t1e-07\n"))
                 << c.name;
         }
-    }
-}
-
-// Inputs the fuzzer found, each with the table it must give.
-struct FoundCase {
-    const char* name;
-    std::string input;
-    std::string output;
-    std::size_t n;
-    std::size_t m;
-};
-
-TEST(CondenseFound, HeaderLinesOfInputsThatEndEarly) {
-    const std::vector<FoundCase> cases = {
-        // A first line whose text a NUL cuts to nothing, without a line end: its header line was
-        // finished by looking at the last character of an empty text.
-        {"OnlyANul", std::string(1, '\0'), "\n#\n#\n#\n", 0, 0},
-        {"NulThenTextWithoutLineEnd", std::string("\0aus Chantler", 13), "\n#\n#\n#\n", 0, 0},
-        // The same as a later line: the line before it ends in "\n", and the empty line was lost, so
-        // the table was written with three header lines.
-        {"SecondLineOnlyANul", std::string("#a\n\0", 4), "#a\n\n#\n#\n", 0, 0},
-        {"ThirdLineNulAfterRows", std::string("#a\n#b\n\0#c", 8), "#a\n#b\n\n#\n", 0, 0},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        RecordingFields fields;
-        fields.input = dir.file("in.db");
-        fields.output = dir.file("out.db");
-        write_bytes(fields.input, c.input);
-        run_condense(fields, kC);
-
-        EXPECT_EQ(fields.log, (std::vector<std::string>{reading_message(fields.input, c.n),
-                                                        success_message(fields.output, c.m)}))
-            << c.name;
-        EXPECT_EQ(read_bytes(fields.output), as_written(c.output)) << c.name;
     }
 }
 
