@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tables/dialog_fields.h"
-#include "tables/table_file.h"
+#include "tables/number_text.h"
 
 class QLocale;
 class QString;
