@@ -3,7 +3,8 @@
 // of every field: the least any reader of this text must do. Both run twice: with fresh memory for
 // every read, as an operation meets it (Arg 0), and with the memory of the previous read reused (Arg 1),
 // which leaves the parsing alone. glibc's own choice between the two depends on the sizes of earlier
-// allocations, so it is fixed here for both.
+// allocations, so it is fixed here for both. On a shared machine compare them with
+// --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

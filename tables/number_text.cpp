@@ -114,63 +114,6 @@ std::optional<double> parse_plain_number(std::string_view field) {
 
 namespace detail {
 
-namespace {
-
-inline constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-// Integers up to this are exact in a double.
-inline constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
-// More digits than this may overflow the 64-bit mantissa.
-inline constexpr int kMaxMantissaDigits = 19;
-
-}  // namespace
-
-const char* read_plain_number(const char* first, const char* last, double& value) {
-    const char* p = first;
-    const bool negative = p != last && *p == '-';
-    if (negative) ++p;
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int scale = 0;  // the power of ten the mantissa is to be multiplied with
-    const char* const digits_start = p;
-    for (; p != last && is_digit(*p); ++p, ++digits)
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    bool any_digit = p != digits_start;
-    if (p != last && *p == '.') {
-        ++p;
-        const char* const fraction_start = p;
-        for (; p != last && is_digit(*p); ++p, ++digits, --scale) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        }
-        any_digit = any_digit || p != fraction_start;
-    }
-    if (!any_digit) return nullptr;
-    if (p != last && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        const bool exponent_negative = q != last && *q == '-';
-        if (q != last && (*q == '-' || *q == '+')) ++q;
-        int exponent = 0;
-        const char* const exponent_start = q;
-        for (; q != last && is_digit(*q) && exponent < 10000; ++q) exponent = exponent * 10 + (*q - '0');
-        if (q != exponent_start) {
-            if (q != last && is_digit(*q)) return fallback_number(first, last, value);  // a huge exponent
-            scale += exponent_negative ? -exponent : exponent;
-            p = q;
-        }
-        // Without digits the "e" is not part of the number, as std::from_chars reads it.
-    }
-    // One rounding of exact operands gives the correctly rounded value (the classic fast path).
-    if (digits <= kMaxMantissaDigits && mantissa <= kLargestExactInteger && scale >= -22 && scale <= 22) {
-        const double m = static_cast<double>(mantissa);
-        value = scale >= 0 ? m * kExactPowersOfTen[static_cast<std::size_t>(scale)]
-                           : m / kExactPowersOfTen[static_cast<std::size_t>(-scale)];
-        if (negative) value = -value;
-        return p;
-    }
-    return fallback_number(first, last, value);
-}
-
 const char* fallback_number(const char* first, const char* last, double& value) {
     const auto [end, ec] = std::from_chars(first, last, value);
     return ec == std::errc() ? end : nullptr;

@@ -126,7 +126,8 @@ TextLineReader::TextLineReader(TextLineReader&& other) noexcept
       buffer_(std::move(other.buffer_)),
       begin_(other.begin_),
       end_(other.end_),
-      scanned_(other.scanned_) {}
+      scanned_(other.scanned_),
+      nul_free_end_(other.nul_free_end_) {}
 
 std::optional<std::string_view> TextLineReader::next() {
     if (!opened_ || failed_) return std::nullopt;
@@ -153,9 +154,15 @@ std::string_view TextLineReader::take_line(std::size_t end) {
     scanned_ = 0;
     const bool has_line_end = line[length - 1] == '\n';
     if (has_line_end && length >= 2 && line[length - 2] == '\r') line[--length - 1] = '\n';
-    // A NUL ends the text; the line end stays, so that the next line remains a line of its own.
-    if (void* nul = std::memchr(line, '\0', length)) {
-        length = static_cast<std::size_t>(static_cast<char*>(nul) - line);
+    // A NUL ends the text; the line end stays, so that the next line remains a line of its own. The
+    // buffer is searched for NULs once, not line by line: they are rare.
+    if (end > nul_free_end_) {
+        const std::size_t from = std::max(nul_free_end_, static_cast<std::size_t>(line - buffer_.data()));
+        const void* nul = std::memchr(buffer_.data() + from, '\0', end_ - from);
+        nul_free_end_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data()) : end_;
+    }
+    if (end > nul_free_end_) {
+        length = nul_free_end_ - static_cast<std::size_t>(line - buffer_.data());
         if (has_line_end) line[length++] = '\n';
     }
     return {line, length};
@@ -165,6 +172,7 @@ bool TextLineReader::fill() {
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
+        nul_free_end_ = nul_free_end_ > begin_ ? nul_free_end_ - begin_ : 0;
         begin_ = 0;
     }
     if (end_ == buffer_.size()) {

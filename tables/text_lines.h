@@ -55,7 +55,8 @@ private:
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
     std::size_t end_ = 0;
-    std::size_t scanned_ = 0;  // bytes after begin_ known to hold no "\n"
+    std::size_t scanned_ = 0;       // bytes after begin_ known to hold no "\n"
+    std::size_t nul_free_end_ = 0;  // buffer_[begin_, nul_free_end_) is known to hold no NUL
 };
 
 /// The lines of a text held in memory, as TextLineReader gives them.
