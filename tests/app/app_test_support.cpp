@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -149,6 +150,14 @@ QWidget* child(const QWidget* dialog, const QString& name) {
         return nullptr;
     }
     return found.front();
+}
+
+void clickButton(const QWidget* dialog, const QString& name) {
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(child(dialog, name)), Qt::LeftButton);
+}
+
+QStringList logOf(const QWidget* dialog) {
+    return paragraphs(qobject_cast<QTextBrowser*>(child(dialog, QStringLiteral("textDebugWindow"))));
 }
 
 char* toString(const Run& run) {

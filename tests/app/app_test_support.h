@@ -110,6 +110,13 @@ void chooseFile(QFileDialog* dialog, const QString& path);
 /// A widget of the dialog by object name; fails the current test when there is not exactly one.
 QWidget* child(const QWidget* dialog, const QString& name);
 
+/// Clicks the dialog's button with that object name, on the widget itself: the click returns once the
+/// dialog has handled it (a click through the window handle would handle further events itself).
+void clickButton(const QWidget* dialog, const QString& name);
+
+/// The paragraphs of the dialog's log pane.
+QStringList logOf(const QWidget* dialog);
+
 /// How QCOMPARE shows a run.
 char* toString(const Run& run);
 

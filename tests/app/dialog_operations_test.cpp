@@ -136,12 +136,8 @@ private:
     std::unique_ptr<apptest::TemporaryWorkingDirectory> workDir_;
     std::unique_ptr<MorvaneV2> dialog_;
 
-    void click(const QString& button) {
-        QTest::mouseClick(qobject_cast<QAbstractButton*>(child(dialog_.get(), button)), Qt::LeftButton);
-    }
-    QStringList log() const {
-        return apptest::paragraphs(qobject_cast<QTextBrowser*>(child(dialog_.get(), "textDebugWindow")));
-    }
+    void click(const QString& button) { apptest::clickButton(dialog_.get(), button); }
+    QStringList log() const { return apptest::logOf(dialog_.get()); }
     QByteArray file(const QString& name) const { return apptest::readFile(workDir_->path(name)); }
     // The file holds exactly the bytes; a null array: there is no such file.
     void verifyFile(const QString& name, const QByteArray& expected) const {

@@ -46,12 +46,8 @@ private:
 
     // QTest's clicks through the window handle events themselves, and the next press would nest in
     // them even where the dialog refuses; a click on the widget returns once the dialog has handled it.
-    void press(const char* button) {
-        QTest::mouseClick(qobject_cast<QAbstractButton*>(child(dialog_.get(), button)), Qt::LeftButton);
-    }
-    QStringList log() const {
-        return apptest::paragraphs(qobject_cast<QTextBrowser*>(child(dialog_.get(), "textDebugWindow")));
-    }
+    void press(const char* button) { apptest::clickButton(dialog_.get(), button); }
+    QStringList log() const { return apptest::logOf(dialog_.get()); }
     void setText(const char* field, const QString& text) {
         qobject_cast<QLineEdit*>(child(dialog_.get(), field))->setText(text);
     }
