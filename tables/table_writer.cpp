@@ -14,11 +14,19 @@
 #include "tables/text_lines.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -41,6 +49,10 @@ struct Target {
     long long group = -1;
 };
 
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
 #ifdef _WIN32
 inline constexpr bool kTextModeWritesCrLf = true;
 inline constexpr std::size_t kNameMax = 255;
@@ -58,13 +70,13 @@ Target inspect(const fs::path& path) {
     return t;
 }
 
+std::size_t name_max(const fs::path&) { return kNameMax; }
+
 // The older C runtimes know no "x" mode, hence the descriptor.
 int create_exclusive(const fs::path& path, const Target&) {
     return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-int open_in_place(const fs::path& path, bool truncate) {
-    return _wopen(path.c_str(), _O_WRONLY | _O_BINARY | (truncate ? _O_TRUNC : 0));
-}
+int open_in_place(const fs::path& path) { return _wopen(path.c_str(), _O_WRONLY | _O_BINARY); }
 bool write_some(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         const int step = _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(n, INT_MAX)));
@@ -74,6 +86,19 @@ bool write_some(int fd, const char* data, std::size_t n) {
     }
     return true;
 }
+// Waits for other saves of the same file; where the file takes no lock, the save goes on without.
+void lock_exclusively(int fd) {
+    OVERLAPPED whole_file{};
+    LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
+               &whole_file);
+}
+bool empty_file(int fd) { return _chsize_s(fd, 0) == 0; }
+// _commit is FlushFileBuffers; a device or pipe has nothing of its own to flush.
+bool sync_to_disk(int fd) {
+    struct _stat64 st {};
+    return _fstat64(fd, &st) != 0 || !(st.st_mode & _S_IFREG) || _commit(fd) == 0;
+}
+bool sync_folder(const fs::path&) { return true; }  // the file system keeps a rename with its folder
 bool close_file(int fd) { return _close(fd) == 0; }
 void take_over_mode(const fs::path& temp, const Target& existing) {
     std::error_code ec;
@@ -93,10 +118,6 @@ bool replaceable_in(const fs::path& folder, const struct stat& file) {
     if (::stat(folder.c_str(), &dir) != 0 || !may_access(folder, W_OK | X_OK)) return false;
     const uid_t me = ::geteuid();
     return !(dir.st_mode & S_ISVTX) || me == 0 || file.st_uid == me || dir.st_uid == me;
-}
-
-fs::path folder_of(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
 Target inspect(const fs::path& path) {
@@ -133,8 +154,9 @@ int create_exclusive(const fs::path& path, const Target& existing) {
     ::fchmod(fd, static_cast<mode_t>(existing.mode));
     return fd;
 }
-int open_in_place(const fs::path& path, bool truncate) {
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+// A FIFO without a reader would hang the window in open(); it is refused instead.
+int open_in_place(const fs::path& path) {
+    return detail::open_without_waiting(path.c_str(), O_WRONLY | O_CLOEXEC);
 }
 bool write_some(int fd, const char* data, std::size_t n) {
     while (n > 0) {
@@ -146,13 +168,43 @@ bool write_some(int fd, const char* data, std::size_t n) {
     }
     return true;
 }
+// Waits for other saves of the same file; where the file system takes no lock, the save goes on without.
+void lock_exclusively(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
+// A FIFO or a device that cannot be synced (EINVAL) has nothing of its own on the disk.
+bool sync_to_disk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 bool close_file(int fd) { return ::close(fd) == 0; }
+// After a rename the folder holds the new entry only in memory until it is synced too. A folder that
+// may not be opened for reading cannot be synced; the rename is then all there is.
+bool sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool synced = sync_to_disk(fd);
+    close_file(fd);
+    return synced;
+}
 void take_over_mode(const fs::path&, const Target&) {}  // done at creation
 #endif
 
-#ifdef _WIN32
-std::size_t name_max(const fs::path&) { return kNameMax; }
-#endif
+// An open file, closed when it goes unless close() was called.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close_file(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    bool is_open() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    bool close() { return close_file(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
 
 // Buffers the composed text and writes it out in large pieces; after the first failure it only
 // remembers that it failed.
@@ -160,6 +212,22 @@ class FileSink final : public TableSink {
 public:
     explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kFlush_bytes + kFlush_bytes / 8); }
     void append(std::string_view text) override {
+        // A piece at a time, so that a long text is never copied whole.
+        while (!text.empty()) {
+            const std::string_view piece = text.substr(0, kFlush_bytes);
+            text.remove_prefix(piece.size());
+            add_with_line_ends(piece);
+            if (buffer_.size() >= kFlush_bytes) flush();
+        }
+    }
+    bool flush() {
+        ok_ = ok_ && write_some(fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok_;
+    }
+
+private:
+    void add_with_line_ends(std::string_view text) {
         if constexpr (kTextModeWritesCrLf) {
             std::size_t start = 0;
             for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
@@ -170,46 +238,40 @@ public:
         } else {
             buffer_.append(text);
         }
-        if (buffer_.size() >= kFlush_bytes) flush();
-    }
-    bool flush() {
-        ok_ = ok_ && write_some(fd_, buffer_.data(), buffer_.size());
-        buffer_.clear();
-        return ok_;
     }
 
-private:
     static constexpr std::size_t kFlush_bytes = 1 << 20;
     int fd_;
     bool ok_ = true;
     std::string buffer_;
 };
 
-// Composes into the open file and closes it; true when every byte went out and the close succeeded.
-bool write_and_close(int fd, const TableComposer& compose, const detail::WriteFaults& faults) {
-    bool ok = false;
-    try {
-        FileSink sink(fd);
-        compose(sink);
-        ok = sink.flush() && !faults.fail_write;
-    } catch (...) {
-        close_file(fd);
-        throw;
-    }
-    ok = close_file(fd) && ok;
-    return ok && !faults.fail_close;
+// Composes into the open file and syncs it: true only when every byte has reached the disk.
+bool write_and_sync(int fd, const TableComposer& compose, const detail::WriteFaults& faults) {
+    FileSink sink(fd);
+    compose(sink);
+    return sink.flush() && !faults.fail_write && sync_to_disk(fd) && !faults.fail_sync;
 }
 
+// Closes the file; true when the close succeeded.
+bool close_written(Descriptor& file, const detail::WriteFaults& faults) {
+    return file.close() && !faults.fail_close;
+}
+
+// Links can chain to any depth the system allows; past this it is a loop.
+inline constexpr int kMaxLinkHops = 40;
+
 // The file a name finally stands for: symbolic links followed, so that saving replaces the file the
-// link points to and the link stays.
-fs::path resolve_links(fs::path path) {
+// link points to and the link stays. Nothing for a loop of links, which names no file at all.
+std::optional<fs::path> resolve_links(fs::path path) {
     std::error_code ec;
-    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+    for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
         fs::path next = fs::read_symlink(path, ec);
-        if (ec) break;
+        if (ec) return std::nullopt;
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
-    return path;
+    return std::nullopt;
 }
 
 // A fresh name beside the target, cut so that it stays within the file system's limit for a name.
@@ -219,7 +281,7 @@ fs::path temporary_beside(const fs::path& target) {
     const int suffix_length =
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
     auto stem = target.filename().native();
-    const std::size_t limit = name_max(target.has_parent_path() ? target.parent_path() : fs::path("."));
+    const std::size_t limit = name_max(folder_of(target));
     if (stem.size() + static_cast<std::size_t>(suffix_length) > limit) {
         stem.resize(limit > static_cast<std::size_t>(suffix_length) ? limit - suffix_length : 0);
     }
@@ -246,28 +308,25 @@ private:
     bool kept_ = false;
 };
 
+// Writing the file itself, where no file can replace it. The table is composed first, so that a
+// failure while composing (memory running out) leaves the file as it was; and one save at a time
+// holds the file from emptying it to closing it, so that saves running together never leave a mix.
 WriteStatus write_in_place(const fs::path& target, const Target& existing, const TableComposer& compose,
                            const detail::WriteFaults& faults) {
-    const int fd = open_in_place(target, existing.regular);
-    if (fd < 0) return WriteStatus::kCouldNotOpen;
-    return write_and_close(fd, compose, faults) ? WriteStatus::kWritten : WriteStatus::kCouldNotWrite;
+    StringSink table;
+    compose(table);
+    Descriptor file(open_in_place(target));
+    if (!file.is_open()) return WriteStatus::kCouldNotOpen;
+    lock_exclusively(file.get());
+    if (existing.regular && !empty_file(file.get())) return WriteStatus::kCouldNotWrite;
+    const bool written = write_and_sync(
+        file.get(), [&table](TableSink& out) { out.append(table.text); }, faults);
+    return close_written(file, faults) && written ? WriteStatus::kWritten : WriteStatus::kCouldNotWrite;
 }
 
-}  // namespace
-
-namespace detail {
-
-WriteStatus write_table_file(std::string_view utf8_name, const TableComposer& compose,
-                             const WriteFaults& faults) {
-    if (utf8_name.empty()) return WriteStatus::kCouldNotOpen;
-    const fs::path target = resolve_links(path_from_utf8(utf8_name));
-    const Target existing = inspect(target);
-    if (existing.directory) return WriteStatus::kCouldNotOpen;
-    if (existing.exists && !existing.writable) return WriteStatus::kCouldNotOpen;
-    if (existing.exists && (!existing.regular || !existing.replaceable)) {
-        return write_in_place(target, existing, compose, faults);
-    }
-
+// Writing a new file beside the target and renaming it over the target once it is on the disk.
+WriteStatus write_by_replacing(const fs::path& target, const Target& existing, const TableComposer& compose,
+                               const detail::WriteFaults& faults) {
     int fd = -1;
     fs::path temp_path;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -280,15 +339,35 @@ WriteStatus write_table_file(std::string_view utf8_name, const TableComposer& co
         return existing.exists ? write_in_place(target, existing, compose, faults)
                                : WriteStatus::kCouldNotOpen;
     }
+    Descriptor file(fd);
     TemporaryFile temp(temp_path);
-    if (!write_and_close(fd, compose, faults)) return WriteStatus::kCouldNotWrite;
+    const bool written = write_and_sync(file.get(), compose, faults);
+    if (!close_written(file, faults) || !written) return WriteStatus::kCouldNotWrite;
     if (existing.exists) take_over_mode(temp.path(), existing);
-    std::error_code ec;
     if (faults.fail_rename) return WriteStatus::kCouldNotWrite;
+    std::error_code ec;
     fs::rename(temp.path(), target, ec);
     if (ec) return WriteStatus::kCouldNotWrite;
     temp.keep();
-    return WriteStatus::kWritten;
+    return sync_folder(folder_of(target)) ? WriteStatus::kWritten : WriteStatus::kCouldNotWrite;
+}
+
+}  // namespace
+
+namespace detail {
+
+WriteStatus write_table_file(std::string_view utf8_name, const TableComposer& compose,
+                             const WriteFaults& faults) {
+    if (utf8_name.empty()) return WriteStatus::kCouldNotOpen;
+    const std::optional<fs::path> target = resolve_links(path_from_utf8(utf8_name));
+    if (!target) return WriteStatus::kCouldNotOpen;
+    const Target existing = inspect(*target);
+    if (existing.directory) return WriteStatus::kCouldNotOpen;
+    if (existing.exists && !existing.writable) return WriteStatus::kCouldNotOpen;
+    if (existing.exists && (!existing.regular || !existing.replaceable)) {
+        return write_in_place(*target, existing, compose, faults);
+    }
+    return write_by_replacing(*target, existing, compose, faults);
 }
 
 }  // namespace detail

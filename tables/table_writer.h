@@ -1,6 +1,6 @@
 // The one way a table is saved: composed into a sink that writes as it goes, into a temporary file
-// beside the target that replaces it only once everything is written, or in place where a
-// replacement is not possible (a special file, a folder that takes no new file).
+// beside the target that replaces it only once everything is written and synced to the disk, or in
+// place where a replacement is not possible (a special file, a folder that takes no new file).
 #pragma once
 
 #include <functional>
@@ -34,12 +34,14 @@ enum class WriteStatus {
     kCouldNotWrite,  // a step after opening failed: the target is unchanged unless it was written in place
 };
 
-/// Saves a table. An existing regular file is replaced through a temporary file beside it that has
-/// the file's mode (and, where allowed, owner) from its creation, so a failure never leaves a
-/// truncated or lost file; a file that may not be written is refused as writing it in place would
-/// be. A special file (a FIFO, a device), or a file in a folder that takes no new file, is written in
-/// place. A symbolic link is followed to its target. An exception from `compose` leaves the target
-/// as it was and is passed on.
+/// Saves a table; kWritten means that it is on the disk. An existing regular file is replaced through
+/// a temporary file beside it that has the file's mode (and, where allowed, owner) from its creation
+/// and is synced before the rename (the folder after it), so a failure never leaves a truncated or
+/// lost file; a file that may not be written is refused as writing it in place would be. A special
+/// file (a FIFO, a device), or a file in a folder that takes no new file, is written in place: the
+/// table is composed first, then the file is emptied and written under an exclusive lock and synced.
+/// A FIFO without a reader, and a loop of symbolic links, cannot be opened. A symbolic link is
+/// followed to its target. An exception from `compose` leaves the target as it was and is passed on.
 WriteStatus write_table_file(std::string_view utf8_name, const TableComposer& compose);
 WriteStatus write_table_file(std::string_view utf8_name, std::string_view text);
 
@@ -51,6 +53,7 @@ namespace detail {
 /// Steps of a save that a test makes fail, as a full disk or a lost network share would.
 struct WriteFaults {
     bool fail_write = false;
+    bool fail_sync = false;
     bool fail_close = false;
     bool fail_rename = false;
 };

@@ -75,7 +75,9 @@ std::size_t regular_file_size(int fd) {
     return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) ? static_cast<std::size_t>(st.st_size) : 0;
 }
 #else
-int open_for_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int open_for_reading(const fs::path& path) {
+    return detail::open_without_waiting(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
 long long read_some(int fd, char* to, std::size_t count) {
     for (;;) {
         const ssize_t n = ::read(fd, to, std::min<std::size_t>(count, INT_MAX));
@@ -90,6 +92,21 @@ std::size_t regular_file_size(int fd) {
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+int detail::open_without_waiting(const char* path, int flags) {
+    const int fd = ::open(path, flags | O_NONBLOCK);
+    if (fd < 0) return fd;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+#endif
 
 TextLineReader::TextLineReader(std::string_view utf8_name) {
     if (utf8_name.empty()) return;

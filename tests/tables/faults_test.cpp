@@ -1,13 +1,18 @@
 // What the three operations do when their files fail them: inputs that cannot be opened, outputs that
 // cannot be created, and a file system that fills up while a table is saved.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operation_fields.h"
@@ -63,9 +68,10 @@ TEST(InputFaults, AnUnreadableFileIsAnInputThatCannotBeOpened) {
     }
 }
 
-// Runs an operation in a process of its own with the given extra environment and gives its log.
+// Runs an operation in a process of its own with the given extra environment, as the unprivileged
+// user nobody where asked, and gives its log.
 Messages run_in_own_process(const char* operation, const std::string& in, const std::string& out,
-                            const std::vector<std::string>& environment) {
+                            const std::vector<std::string>& environment, bool as_nobody = false) {
     int output[2];
     if (::pipe(output) != 0) return {"no pipe"};
     const pid_t child = ::fork();
@@ -73,6 +79,7 @@ Messages run_in_own_process(const char* operation, const std::string& in, const 
         ::dup2(output[1], STDOUT_FILENO);
         ::close(output[0]);
         for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
+        if (as_nobody && (::setgid(test::kNobody) != 0 || ::setuid(test::kNobody) != 0)) ::_exit(126);
         ::execl(OPERATION_RUNNER, OPERATION_RUNNER, operation, in.c_str(), out.c_str(), nullptr);
         ::_exit(127);
     }
@@ -224,6 +231,278 @@ TEST_F(FullFileSystem, TheWriterReportsAFullDiskAndRemovesItsTemporaryFile) {
     EXPECT_EQ(write_table_file(out, "fits\n"), WriteStatus::kWritten);
     EXPECT_EQ(read_bytes(out), "fits\n");
 }
+
+// The calls of a save as the trace shim recorded them, a run of writes to one file counted once.
+Messages save_trace(const std::string& log_name) {
+    Messages calls;
+    std::ifstream log(log_name);
+    for (std::string line; std::getline(log, line);) {
+        if (calls.empty() || calls.back() != line || line.rfind("write ", 0) != 0) calls.push_back(line);
+    }
+    return calls;
+}
+
+struct SaveTraceCase {
+    const char* name;
+    bool table_exists;
+    bool read_only_folder;  // the table is then written in place, by nobody
+    Messages calls;
+};
+
+class SaveOnDisk : public ::testing::TestWithParam<SaveTraceCase> {
+protected:
+    // The operation's input beside the folder of the saved table, which alone is traced.
+    void SetUp() override {
+        fs::permissions(dir_.path(), fs::perms::all);
+        in_ = dir_.file("in.cff");
+        write_bytes(in_, element_table(40));
+        folder_ = dir_.path() / "saved";
+        fs::create_directory(folder_);
+        out_ = (folder_ / "out.db").string();
+        if (GetParam().table_exists) {
+            write_bytes(out_, old_table_);
+            fs::permissions(out_, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                     fs::perms::others_exec));
+        }
+        if (GetParam().read_only_folder) {
+            if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        }
+    }
+    void TearDown() override { fs::permissions(folder_, fs::perms::all); }
+
+    // Runs the operation with the shim, failing fsync where asked, and gives the recorded calls.
+    Messages run(const char* operation, bool fail_sync, Messages& log) {
+        const std::string trace = dir_.file("trace.log");
+        fs::remove(trace);
+        std::vector<std::string> environment = {
+            "LD_PRELOAD=" SAVE_TRACE_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+            "SAVE_TRACE_FOLDER=" + fs::canonical(folder_).string(), "SAVE_TRACE_LOG=" + trace};
+        if (fail_sync) environment.emplace_back("SAVE_TRACE_FAIL_FSYNC=1");
+        log = run_in_own_process(operation, in_, out_, environment, GetParam().read_only_folder);
+        return save_trace(trace);
+    }
+
+    TempDir dir_;
+    std::string in_, out_;
+    fs::path folder_;
+    const std::string old_table_ = element_table(3);
+};
+
+TEST_P(SaveOnDisk, EveryOperationSyncsItsTableBeforeItReportsTheSave) {
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        Messages log;
+        EXPECT_EQ(run(op.name, false, log), GetParam().calls);
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find(out_), std::string::npos) << log.back();
+        EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
+        EXPECT_NE(read_bytes(out_), old_table_);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder_), {}), 1) << "a file left behind";
+    }
+}
+
+TEST_P(SaveOnDisk, AFailedSyncIsAFailedSaveThatLeavesTheOldTable) {
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        Messages log;
+        run(op.name, true, log);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "File output error, could not write " + out_);
+        // Saved through a temporary file, the old table stays as it was (or absent); written in place,
+        // it has been emptied by the time the sync fails.
+        if (!GetParam().read_only_folder) {
+            if (GetParam().table_exists) {
+                EXPECT_EQ(read_bytes(out_), old_table_);
+            } else {
+                EXPECT_FALSE(fs::exists(out_));
+            }
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder_), {}), GetParam().table_exists ? 1 : 0)
+            << "a file left behind";
+    }
+}
+
+const Messages kReplacedCalls = {"write <temp>",         "fsync <temp>", "close <temp>",
+                                 "rename <temp> out.db", "fsync .",      "close ."};
+
+const SaveTraceCase kSaveTraceCases[] = {
+    {"NewTable", false, false, kReplacedCalls},
+    {"ReplacedTable", true, false, kReplacedCalls},
+    {"TableInAReadOnlyFolder",
+     true,
+     true,
+     {"lock out.db", "truncate out.db", "write out.db", "fsync out.db", "close out.db"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveOnDisk, ::testing::ValuesIn(kSaveTraceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Runs `check` in a child process that is ended after a few seconds, so that a hang fails the test
+// instead of stopping the run.
+test::ChildResult run_with_deadline(const std::function<bool()>& check) {
+    const pid_t child = ::fork();
+    if (child < 0) return test::ChildResult::kCannotRun;
+    if (child == 0) {
+        ::alarm(10);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? test::ChildResult::kPassed
+                                                         : test::ChildResult::kFailed;
+}
+
+TEST(Fifos, AnOutputFifoWithoutAReaderIsRefusedAtOnce) {
+    for (const auto& op : kOperations) {
+        TempDir dir;
+        const std::string in = dir.file("in.cff");
+        write_bytes(in, element_table(5));
+        const std::string out = dir.file("pipe.db");
+        ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+        const auto refused = [&] {
+            const Messages log = op.run(in, out);
+            return !log.empty() && log.back() == "File output error, could not open " + out;
+        };
+        EXPECT_EQ(run_with_deadline(refused), test::ChildResult::kPassed)
+            << op.name << ": hung or not refused";
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << op.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2) << op.name;
+    }
+}
+
+TEST(Fifos, AnInputFifoWithoutAWriterReadsAsAnEmptyFile) {
+    for (const auto& op : kOperations) {
+        TempDir dir;
+        const std::string in = dir.file("pipe.cff");
+        const std::string out = dir.file("out.db");
+        // What the operation gives for an empty file of the same name.
+        write_bytes(in, "");
+        const Messages empty_log = op.run(in, out);
+        const std::string empty_output = test::file_exists(out) ? read_bytes(out) : "(none)";
+        fs::remove(in);
+        fs::remove(out);
+
+        ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+        const auto like_empty = [&] {
+            const Messages log = op.run(in, out);
+            return log == empty_log && (test::file_exists(out) ? read_bytes(out) : "(none)") == empty_output;
+        };
+        EXPECT_EQ(run_with_deadline(like_empty), test::ChildResult::kPassed)
+            << op.name << ": hung or differs";
+    }
+}
+
+TEST(OutputFaults, ALoopOfSymbolicLinksIsRefusedAndLeftAsItWas) {
+    const std::vector<std::vector<std::string>> loops = {
+        {"a.db"}, {"a.db", "b.db"}, {"a.db", "b.db", "c.db"}};
+    for (const auto& op : kOperations) {
+        for (const auto& loop : loops) {
+            TempDir dir;
+            const std::string in = dir.file("in.cff");
+            write_bytes(in, element_table(5));
+            for (std::size_t k = 0; k < loop.size(); ++k)
+                fs::create_symlink(loop[(k + 1) % loop.size()], dir.path() / loop[k]);
+            const std::string out = dir.file("a.db");
+            SCOPED_TRACE(std::string(op.name) + " with a loop of " + std::to_string(loop.size()));
+
+            const Messages log = op.run(in, out);
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back(), "File output error, could not open " + out);
+            for (std::size_t k = 0; k < loop.size(); ++k) {
+                const fs::path link = dir.path() / loop[k];
+                ASSERT_TRUE(fs::is_symlink(link)) << loop[k];
+                EXPECT_EQ(fs::read_symlink(link), loop[(k + 1) % loop.size()]);
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1 + loop.size());
+        }
+    }
+}
+
+// A writable table in a folder that takes no new file: only nobody meets it, since root may write
+// anywhere. The folder is read-only, or sticky and another's.
+class InPlaceSaves : public ::testing::TestWithParam<fs::perms> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
+        fs::permissions(dir_.path(), fs::perms::all);
+        folder_ = dir_.path() / "folder";
+        fs::create_directory(folder_);
+        name_ = (folder_ / "table.db").string();
+        write_bytes(name_, old_table_);
+        fs::permissions(name_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        fs::permissions(folder_, GetParam());
+    }
+    void TearDown() override { fs::permissions(folder_, fs::perms::all); }
+
+    TempDir dir_;
+    fs::path folder_;
+    std::string name_;
+    const std::string old_table_ = element_table(3);
+};
+
+TEST_P(InPlaceSaves, AFailureWhileComposingLeavesTheTableAsItWas) {
+    const test::ChildResult result = test::run_as_nobody([&] {
+        try {
+            write_table_file(name_, [](TableSink& out) {
+                out.append("#half a table\n");
+                throw std::bad_alloc();
+            });
+        } catch (const std::bad_alloc&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_NE(result, test::ChildResult::kCannotRun) << "cannot drop privileges here";
+    EXPECT_EQ(result, test::ChildResult::kPassed) << "the exception was not passed on";
+    EXPECT_EQ(read_bytes(name_), old_table_);
+}
+
+TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 10;
+    constexpr int kSavesPerRound = 5;
+    std::vector<std::string> tables;
+    for (int w = 0; w < kWriters; ++w)
+        tables.push_back("#writer " + std::to_string(w) + "\n" + element_table(20000 + 7000 * w));
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<test::ChildResult> results(kWriters);
+        {
+            std::vector<std::jthread> writers;
+            for (int w = 0; w < kWriters; ++w) {
+                writers.emplace_back([&, w] {
+                    results[w] = test::run_as_nobody([&] {
+                        for (int k = 0; k < kSavesPerRound; ++k) {
+                            if (write_table_file(name_, tables[w]) != WriteStatus::kWritten) return false;
+                        }
+                        return true;
+                    });
+                });
+            }
+        }
+        for (const test::ChildResult result : results) ASSERT_EQ(result, test::ChildResult::kPassed);
+        const std::string saved = read_bytes(name_);
+        ASSERT_NE(std::find(tables.begin(), tables.end(), saved), tables.end())
+            << "round " << round << ": a mix of " << saved.size() << " bytes";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), {}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, InPlaceSaves,
+                         ::testing::Values(fs::perms::owner_read | fs::perms::owner_exec |
+                                               fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec,
+                                           fs::perms::all | fs::perms::sticky_bit),
+                         [](const auto& info) {
+                             return std::string((info.param & fs::perms::sticky_bit) != fs::perms::none
+                                                    ? "StickyFolderOfAnother"
+                                                    : "ReadOnlyFolder");
+                         });
 
 }  // namespace
 }  // namespace tables

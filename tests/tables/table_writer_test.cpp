@@ -155,10 +155,15 @@ TEST(Writing, AFifoStaysAFifoAndReceivesTheTable) {
     TempDir dir;
     const std::string name = dir.file("pipe.db");
     ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = read_bytes(name); });
+    // The reading end is open before the save: a FIFO without a reader is refused.
+    const int reading_end = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reading_end, 0);
     EXPECT_EQ(write_table_file(name, "#piped\n1\t2\t3\n"), WriteStatus::kWritten);
-    reader.join();
+    std::string received;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reading_end, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    ::close(reading_end);
     EXPECT_EQ(received, "#piped\n1\t2\t3\n");
     EXPECT_TRUE(S_ISFIFO(stat_of(name).st_mode));
     EXPECT_EQ(entries_in(dir.path()), 1u);
