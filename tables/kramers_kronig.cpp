@@ -87,6 +87,7 @@ std::string title_line(std::string_view input_name_utf8, std::string_view title_
 
 // What the operation holds between reading and writing.
 struct TransformInput {
+    std::string name;  // as the input was opened: the title line names it, whatever the field says later
     std::string title_source;
     ElementParameters parameters;
     TableColumns columns;  // energy, f1 (replaced by the result), f2
@@ -94,11 +95,13 @@ struct TransformInput {
 
 // Reads the input table; nothing when the operation ends here (its message has been appended).
 std::optional<TransformInput> read_input(KramersKronigFields& dialog, const NumberLocale& locale) {
+    std::string opened_name;
     std::optional<TableContents> table = read_input_table(
-        dialog, [&] { return dialog.input_name(); }, [&] { return dialog.input_name(); }, locale,
-        {.header_lines_kept = 1, .parameter_line_checked = true});
+        dialog, [&] { return opened_name = dialog.input_name(); }, [&] { return dialog.input_name(); },
+        locale, {.header_lines_kept = 1, .parameter_line_checked = true});
     if (!table) return std::nullopt;
     TransformInput input;
+    input.name = std::move(opened_name);
     if (!table->header_lines.empty()) input.title_source = std::move(table->header_lines.front());
     if (table->parameter_line) input.parameters = table->parameter_line->parameters;
     input.columns = std::move(table->columns);
@@ -118,18 +121,10 @@ void transform(KramersKronigFields& dialog, TransformInput& input) {
 }
 
 void write_output(KramersKronigFields& dialog, const TransformInput& input) {
-    // The title shows the input field as it reads right after the output field is read for opening.
-    std::string title;
-    bool title_read = false;
-    const NameSource output_name = [&] {
-        std::string name = dialog.output_name();
-        if (!std::exchange(title_read, true)) title = title_line(dialog.input_name(), input.title_source);
-        return name;
-    };
     save_output_table(
-        dialog, output_name,
+        dialog, [&] { return dialog.output_name(); },
         [&](TableSink& out) {
-            out.append(title);
+            out.append(title_line(input.name, input.title_source));
             append_header_and_rows(out, input.parameters, kF1F2TitlesLine, input.columns);
         },
         [](std::string_view name) { return "KK result saved to " + std::string(name) + " values."; });

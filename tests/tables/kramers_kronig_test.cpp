@@ -192,13 +192,13 @@ TEST(KramersKronig, FieldsAreReadWhenTheyAreNeeded) {
                                       "events",
                                       "log: Kramers Kronig Transform successful for 4 values.",
                                       "output",
-                                      "input",
                                       "output",
                                       "log: KK result saved to out.cff values.",
                                   }));
 }
 
-TEST(KramersKronig, NamesEditedDuringTheTransformChooseTheOutputAndTitle) {
+// The output field chooses the file after the transform; the title names the input the data came from.
+TEST(KramersKronig, NamesEditedDuringTheTransformChooseTheOutputButNotTheTitle) {
     TempDir dir;
     WorkingDirectory here(dir.path());
     write_bytes("in.cff", table_text("#6\t12\t2\t0\n", kWorkedExample));
@@ -212,7 +212,7 @@ TEST(KramersKronig, NamesEditedDuringTheTransformChooseTheOutputAndTitle) {
     EXPECT_FALSE(file_exists("first.cff"));
     ASSERT_TRUE(file_exists("second.cff"));
     const std::string out = read_bytes("second.cff");
-    EXPECT_EQ(header_lines(out)[0], "#KK of edited.cff -> Title");
+    EXPECT_EQ(header_lines(out)[0], "#KK of in.cff -> Title");
     EXPECT_EQ(data_lines(out)[1], "150\t2.99104\t2");  // the data of the file opened at the start
     EXPECT_EQ(dialog.log, (std::vector<std::string>{
                               "Data input from in.cff successful. Starting KK...",
@@ -682,7 +682,7 @@ TEST(Kernel, ANestedTransformInsideTheEventsKeepsBothResults) {
 
     EXPECT_EQ(read_bytes("out_b.cff"), read_bytes("alone_b.cff"));
     EXPECT_EQ(data_lines(read_bytes("out_a.cff")), data_lines(read_bytes("alone_a.cff")));
-    EXPECT_EQ(header_lines(read_bytes("out_a.cff"))[0], "#KK of b.cff -> Title");
+    EXPECT_EQ(header_lines(read_bytes("out_a.cff"))[0], "#KK of a.cff -> Title");
     EXPECT_FALSE(file_exists("unused.cff"));
     // The nested run cleared the log; the outer run's later messages follow its own.
     EXPECT_EQ(dialog.log, (std::vector<std::string>{
