@@ -48,6 +48,10 @@ ChildResult run_as_nobody(const std::function<bool()>& check);
 /// it uses at the start; kCannotRun under a sanitizer, whose shadow memory needs the address space.
 ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check);
 
+/// Runs `check` in a forked child process and sets `peak_growth_bytes` to the peak resident memory it
+/// added; kCannotRun under a sanitizer, whose shadow memory and quarantine would count too.
+ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes);
+
 /// The uid and gid of the user nobody.
 inline constexpr unsigned kNobody = 65534;
 
