@@ -76,13 +76,11 @@ std::vector<double> grid_values(const std::vector<double>& energy, const std::ve
 
 namespace {
 
-// "#KK of <input name> -> <title source without its first character and line end>", always ended by
-// a line end: without one the next header line would join the title.
-std::string title_line(std::string_view input_name_utf8, std::string_view title_source) {
-    std::string line = "#KK of " + name_for_title_line(latin1_or_question_marks(input_name_utf8)) + " -> ";
-    if (!title_source.empty()) line += title_source.substr(1);
-    if (line.back() != '\n') line += '\n';
-    return line;
+// "#KK of <input name> -> <title source without its first character>", written part by part: the
+// title source may be a very long line.
+void append_title_line(TableSink& out, std::string_view input_name_utf8, std::string_view title_source) {
+    out.append("#KK of " + name_for_title_line(latin1_or_question_marks(input_name_utf8)) + " -> ");
+    append_copied_header_line(out, title_source.empty() ? title_source : title_source.substr(1));
 }
 
 // What the operation holds between reading and writing.
@@ -124,7 +122,7 @@ void write_output(KramersKronigFields& dialog, const TransformInput& input) {
     save_output_table(
         dialog, [&] { return dialog.output_name(); },
         [&](TableSink& out) {
-            out.append(title_line(input.name, input.title_source));
+            append_title_line(out, input.name, input.title_source);
             append_header_and_rows(out, input.parameters, kF1F2TitlesLine, input.columns);
         },
         [](std::string_view name) { return "KK result saved to " + std::string(name) + " values."; });

@@ -254,6 +254,8 @@ TEST(KramersKronig, DrivesTheDialogsProgressBar) {
     EXPECT_EQ(run.dialog.progress, (std::vector<int>{0, 0, 49, 99, 100}));
 }
 
+const std::string kLongTitle = test::varied_letters(700'000);
+
 TEST(KramersKronig, TitleLines) {
     struct Case {
         const char* name;
@@ -272,6 +274,10 @@ TEST(KramersKronig, TitleLines) {
         {"NUL in the title", std::string("#T\0x\n#\n", 7), "in.cff", "#KK of in.cff -> T\n#Z\tA(g/mol)"},
         {"carriage return line end", "#T\r\n", "in.cff", "#KK of in.cff -> T\n#Z"},
         {"title copied byte for byte", "#\xE9t\xE9\n", "in.cff", "#KK of in.cff -> \xE9t\xE9\n#Z"},
+        // Far longer than the reader's buffer and the pieces it is written in.
+        {"long title", "#" + kLongTitle + "\r\n#Z\n", "in.cff", "#KK of in.cff -> " + kLongTitle + "\n#Z"},
+        {"long title without line end", "#" + kLongTitle, "in.cff",
+         "#KK of in.cff -> " + kLongTitle + "\n#Z"},
         // a-acute is Latin-1; Omega is one UTF-16 unit above 255; the emoji is two.
         {"name beyond Latin-1", "#Title\n", "d\xC3\xA1ta\xCE\xA9\xF0\x9F\x98\x80.cff",
          "#KK of d\xE1ta???.cff -> Title\n"},

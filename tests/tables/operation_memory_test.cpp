@@ -24,6 +24,7 @@ using test::TempDir;
 constexpr std::size_t kFixedAllowance_bytes = 8u << 20;
 
 constexpr std::size_t kShortRows = 2'000'000;
+constexpr std::size_t kLongLine_bytes = 32'000'000;
 
 // Line 0, the other three header lines, then rows of 12 bytes ("1000000\t1\t2\n", "1000001\t2\t1\n",
 // ...), values changing from row to row so that the condensing keeps every row.
@@ -113,6 +114,19 @@ TEST(OperationMemory, ACompoundHoldsTheSumsAndOneFurtherTable) {
             return fields.log;
         });
         EXPECT_LE(growth, 2 * (2 * table_bytes) + kFixedAllowance_bytes) << growth / 1e6 << " MB";
+    }
+}
+
+TEST(OperationMemory, ALongFirstLineIsHeldOnce) {
+    if (!can_measure()) GTEST_SKIP() << "no memory measure under a sanitizer";
+    TempDir dir;
+    const std::string in = dir.file("long.cff");
+    const std::string line0 = "#" + std::string(kLongLine_bytes - 2, 't') + "\n";
+    const std::size_t input_bytes = write_table(in, line0, 3);
+    for (const auto& op : test::kOperations) {
+        SCOPED_TRACE(op.name);
+        const std::size_t growth = peak_growth([&] { return op.run(in, dir.file("out.db")); });
+        EXPECT_LE(growth, 2 * input_bytes + kFixedAllowance_bytes) << growth / 1e6 << " MB";
     }
 }
 

@@ -148,6 +148,12 @@ ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::s
     return result;
 }
 
+std::string varied_letters(std::size_t n) {
+    std::string letters(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) letters[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return letters;
+}
+
 void write_bytes(const std::string& utf8_name, std::string_view bytes) {
     std::ofstream out(path_from_utf8(utf8_name), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

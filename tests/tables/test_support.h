@@ -55,6 +55,9 @@ ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::s
 /// The uid and gid of the user nobody.
 inline constexpr unsigned kNobody = 65534;
 
+/// `n` letters that vary from byte to byte, so that a piece of a long line out of place shows.
+std::string varied_letters(std::size_t n);
+
 void write_bytes(const std::string& utf8_name, std::string_view bytes);
 /// The file's bytes; throws when it cannot be read.
 std::string read_bytes(const std::string& utf8_name);
