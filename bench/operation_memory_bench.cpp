@@ -1,13 +1,13 @@
-// Peak memory of the three operations against the size of their input file: a table whose header
-// is followed by 200 MB of blank lines, and a 1,000,000-row table. Each run happens in a forked child, whose
-// peak resident memory above what it started with is the operation's own. The transform of 10^6 rows is left
-// out: its work is quadratic, and it reads and writes through the same code as the other two.
+// Peak memory of the three operations against the size of their input: tables of the shortest rows
+// (12 bytes, 8,000,000 of them), a table whose line 0 is 100 MB long, a table whose header is followed
+// by 200 MB of blank lines, and the transform on 150,000 short rows, where its working arrays, not its
+// columns, set the peak (the transform of millions of rows is left out: its work is quadratic). Each run
+// happens in a forked child, whose peak resident memory above what it started with is the operation's own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr std::size_t kBlankLines_bytes = 200'000'000;
-inline constexpr std::size_t kTableRows = 1'000'000;
+inline constexpr std::size_t kShortRows = 8'000'000;
+inline constexpr std::size_t kTransformRows = 150'000;
+inline constexpr std::size_t kLongLine_bytes = 100'000'000;
 
 struct Names {
     std::string in, out;
@@ -42,12 +44,14 @@ struct TransformFields final : tables::KramersKronigFields {
     void process_events() override {}
 };
 
+// The compound of `Tables` atom rows, each naming the same input.
+template <int Tables>
 struct CompoundFields final : tables::CompoundFields {
     Names names;
     std::string last_message;
     void clear() override {}
     void append(std::string_view m) override { last_message = m; }
-    int atom_count(int row) override { return row == 0 ? 1 : 0; }
+    int atom_count(int row) override { return row < Tables ? 1 : 0; }
     std::string atom_name(int) override { return names.in; }
     int data_source() override { return tables::kDataSourceByFileName; }
     bool save_as_delta_beta() override { return true; }
@@ -62,9 +66,15 @@ struct CondenseFields final : tables::CondenseFields {
     void clear() override {}
     void append(std::string_view m) override { last_message = m; }
     double max_energy_step() override { return 400; }
-    double max_gradient() override { return 0; }  // keeps every point: the largest output
+    double max_gradient() override { return 0; }  // keeps every point that changes: the largest output
     std::string input_name() override { return names.in; }
     std::string output_name() override { return names.out; }
+};
+
+// An operation, and how many times it reads its input.
+struct Operation {
+    std::string (*run)(const Names&);
+    int reads;
 };
 
 template <class Fields, auto run>
@@ -74,6 +84,11 @@ std::string run_operation(const Names& names) {
     run(fields, tables::NumberLocale{});
     return fields.last_message;
 }
+
+const Operation kTransform{run_operation<TransformFields, tables::run_kramers_kronig>, 1};
+const Operation kCompound{run_operation<CompoundFields<1>, tables::run_compound>, 1};
+const Operation kCompoundOfTwo{run_operation<CompoundFields<2>, tables::run_compound>, 2};
+const Operation kCondensing{run_operation<CondenseFields, tables::run_condense>, 1};
 
 long resident_kib() {
     std::ifstream statm("/proc/self/statm");
@@ -115,74 +130,98 @@ const fs::path& work_dir() {
     return dir;
 }
 
+// Writes a table file: the given line 0, the three other header lines, then `body` as it comes.
+std::string write_input(const std::string& file_name, const std::string& title_line,
+                        const std::function<void(std::ofstream&)>& body) {
+    const std::string name = (work_dir() / file_name).string();
+    std::ofstream out(name, std::ios::binary);
+    out << title_line << tables::kParameterTitlesLine << "#14\t28.0855\t2.33\t0\n" << tables::kF1F2TitlesLine;
+    body(out);
+    return name;
+}
+
+// Rows of 12 bytes, "1000000\t1\t2\n", "1000001\t2\t1\n", ...: seven-digit energies and values that change
+// from row to row, so that the condensing keeps them all.
+void write_short_rows(std::ofstream& out, std::size_t rows) {
+    std::string chunk;
+    for (std::size_t k = 0; k < rows; ++k) {
+        chunk += std::to_string(1'000'000 + k);
+        chunk += k % 2 == 0 ? "\t1\t2\n" : "\t2\t1\n";
+        if (chunk.size() >= (1 << 20)) {
+            out << chunk;
+            chunk.clear();
+        }
+    }
+    out << chunk;
+}
+
+std::string short_rows_file() {
+    static const std::string name = write_input(
+        "short.cff", "#short rows\n", [](std::ofstream& out) { write_short_rows(out, kShortRows); });
+    return name;
+}
+
+std::string transform_rows_file() {
+    static const std::string name = write_input(
+        "transform.cff", "#short rows\n", [](std::ofstream& out) { write_short_rows(out, kTransformRows); });
+    return name;
+}
+
+std::string long_first_line_file() {
+    static const std::string name =
+        write_input("long.cff", "#" + std::string(kLongLine_bytes - 2, 'x') + "\n",
+                    [](std::ofstream& out) { write_short_rows(out, 3); });
+    return name;
+}
+
 std::string blank_lines_file() {
-    static const std::string name = [] {
-        const std::string n = (work_dir() / "blank.cff").string();
-        std::ofstream out(n, std::ios::binary);
-        out << "#blank\n"
-            << tables::kParameterTitlesLine << "#14\t28.0855\t2.33\t0\n"
-            << tables::kF1F2TitlesLine;
+    static const std::string name = write_input("blank.cff", "#blank\n", [](std::ofstream& out) {
         const std::string chunk(1 << 20, '\n');
         for (std::size_t written = 0; written < kBlankLines_bytes; written += chunk.size()) out << chunk;
-        return n;
-    }();
+    });
     return name;
 }
 
-std::string table_file() {
-    static const std::string name = [] {
-        const std::string n = (work_dir() / "table.cff").string();
-        tables::write_table_file(n, [](tables::TableSink& out) {
-            out.append("#bench\n");
-            tables::TableColumns columns;
-            for (std::size_t k = 0; k < kTableRows; ++k) {
-                const double e = 10.0 * std::pow(3000.0, static_cast<double>(k) / kTableRows);
-                columns.append(e, 26.0 - 3.0 / (1.0 + e / 7112.0), 1e4 / (e + 1.0));
-            }
-            tables::append_header_and_rows(out, {26, 55.847, 7.86, -0.0678}, tables::kF1F2TitlesLine,
-                                           columns);
-        });
-        return n;
-    }();
-    return name;
-}
-
-void measure(benchmark::State& state, const std::string& input, std::string (*operation)(const Names&)) {
+void measure(benchmark::State& state, const std::string& input, const Operation& operation) {
     const Names names{input, (work_dir() / "out.db").string()};
     double growth = -1;
-    for (auto _ : state) growth = peak_growth_in_child([&] { return operation(names); });
+    for (auto _ : state) growth = peak_growth_in_child([&] { return operation.run(names); });
     if (growth < 0) {
         state.SkipWithError("the operation did not write its output");
         return;
     }
-    const double file_bytes = static_cast<double>(fs::file_size(input));
-    state.counters["file_MB"] = file_bytes / 1e6;
+    const double input_bytes = static_cast<double>(fs::file_size(input)) * operation.reads;
+    state.counters["input_MB"] = input_bytes / 1e6;
     state.counters["peak_MB"] = growth / 1e6;
-    state.counters["peak_per_file_size"] = growth / file_bytes;
+    state.counters["peak_per_input_size"] = growth / input_bytes;
 }
 
-void BM_BlankLines(benchmark::State& state, std::string (*operation)(const Names&)) {
+void BM_ShortRows(benchmark::State& state, const Operation& operation) {
+    measure(state, short_rows_file(), operation);
+}
+void BM_LongFirstLine(benchmark::State& state, const Operation& operation) {
+    measure(state, long_first_line_file(), operation);
+}
+void BM_BlankLines(benchmark::State& state, const Operation& operation) {
     measure(state, blank_lines_file(), operation);
 }
-void BM_MillionRows(benchmark::State& state, std::string (*operation)(const Names&)) {
-    measure(state, table_file(), operation);
+void BM_TransformRows(benchmark::State& state, const Operation& operation) {
+    measure(state, transform_rows_file(), operation);
 }
 
-BENCHMARK_CAPTURE(BM_BlankLines, transform, run_operation<TransformFields, tables::run_kramers_kronig>)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BlankLines, compound, run_operation<CompoundFields, tables::run_compound>)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BlankLines, condensing, run_operation<CondenseFields, tables::run_condense>)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MillionRows, compound, run_operation<CompoundFields, tables::run_compound>)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MillionRows, condensing, run_operation<CondenseFields, tables::run_condense>)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+#define MEMORY_BENCHMARK(table, operation) \
+    BENCHMARK_CAPTURE(table, operation, k##operation)->Iterations(1)->Unit(benchmark::kMillisecond)
+
+MEMORY_BENCHMARK(BM_ShortRows, Compound);
+MEMORY_BENCHMARK(BM_ShortRows, CompoundOfTwo);
+MEMORY_BENCHMARK(BM_ShortRows, Condensing);
+MEMORY_BENCHMARK(BM_LongFirstLine, Transform);
+MEMORY_BENCHMARK(BM_LongFirstLine, Compound);
+MEMORY_BENCHMARK(BM_LongFirstLine, Condensing);
+MEMORY_BENCHMARK(BM_BlankLines, Transform);
+MEMORY_BENCHMARK(BM_BlankLines, Compound);
+MEMORY_BENCHMARK(BM_BlankLines, Condensing);
+MEMORY_BENCHMARK(BM_TransformRows, Transform);
 
 // Removes the work folder when the program ends.
 struct Cleanup {

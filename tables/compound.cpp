@@ -32,13 +32,12 @@ inline constexpr std::string_view kNoDensityNorVolumeWarning =
     "Neither density nor volume provided! Falling back to values of first element.";
 inline constexpr std::string_view kTitleLineStart = "#.db file created from -> ";
 
-// One counted atom row and, once read, its table.
+// One counted atom row and, once read, its table's parameters.
 struct ElementEntry {
     std::string name;       // as built: shown in the messages and the title line
     std::string open_name;  // the same with the data directory in the platform's separators
     double multiplier = 0.0;
     ElementParameters parameters;
-    TableColumns columns;
 };
 
 std::vector<ElementEntry> read_element_list(CompoundFields& dialog) {
@@ -97,80 +96,82 @@ std::string read_success_message(const ElementEntry& entry) {
            format_number(entry.multiplier);
 }
 
-// Reads one entry's table; false when the operation must end (its message has been appended).
-bool read_element_table(ElementEntry& entry, Log& log, const NumberLocale& locale) {
+// Reads one entry's table; nothing when the operation must end (its message has been appended).
+std::optional<TableColumns> read_element_table(ElementEntry& entry, Log& log, const NumberLocale& locale) {
     std::optional<TableContents> table = read_input_table(
         log, [&] { return entry.open_name; }, [&] { return entry.name; }, locale,
         {.header_lines_kept = 0, .parameter_line_checked = true});
-    if (!table) return false;
+    if (!table) return std::nullopt;
     if (table->parameter_line) entry.parameters = table->parameter_line->parameters;
-    entry.columns = std::move(table->columns);
-    return report_guarded(log, [&] { log.append(read_success_message(entry)); });
-}
-
-bool read_all_tables(std::vector<ElementEntry>& entries, Log& log, const NumberLocale& locale) {
-    for (ElementEntry& entry : entries) {
-        if (!read_element_table(entry, log, locale)) return false;
-    }
-    return true;
+    if (!report_guarded(log, [&] { log.append(read_success_message(entry)); })) return std::nullopt;
+    return std::move(table->columns);
 }
 
 bool same_energy(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Why a later table cannot be summed with the first, or nothing when it can.
-std::optional<std::string> grid_mismatch(const ElementEntry& first, const ElementEntry& later) {
-    const std::size_t p = first.columns.size();
-    if (later.columns.size() < p) {
-        return "Input data error: " + later.name + " has only " + std::to_string(later.columns.size()) +
+std::optional<std::string> grid_mismatch(const TableColumns& first, const ElementEntry& later_entry,
+                                         const TableColumns& later) {
+    const std::size_t p = first.size();
+    if (later.size() < p) {
+        return "Input data error: " + later_entry.name + " has only " + std::to_string(later.size()) +
                " f1,f2 values, the first file has " + std::to_string(p);
     }
     for (std::size_t k = 0; k < p; ++k) {
-        const double expected = first.columns.energy[k];
-        const double found = later.columns.energy[k];
+        const double expected = first.energy[k];
+        const double found = later.energy[k];
         if (!same_energy(found, expected)) {
-            return "Input data error: " + later.name + " has " + format_number(found) + " eV at point " +
-                   std::to_string(k + 1) + ", the first file has " + format_number(expected) + " eV";
+            return "Input data error: " + later_entry.name + " has " + format_number(found) +
+                   " eV at point " + std::to_string(k + 1) + ", the first file has " +
+                   format_number(expected) + " eV";
         }
     }
     return std::nullopt;
 }
 
-bool tables_share_first_grid(const std::vector<ElementEntry>& entries, Log& log) {
-    for (std::size_t j = 1; j < entries.size(); ++j) {
-        if (auto message = grid_mismatch(entries.front(), entries[j])) {
-            log.append(*message);
-            return false;
-        }
+// Point by point, each sum starts from 0 (so -0 becomes 0, as in any sum from 0) and adds the entries
+// in list order. The sums take the place of the first table's values; its energies become the
+// compound's.
+void start_sums(TableColumns& first, double multiplier) {
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        first.second[k] = 0.0 + multiplier * first.second[k];
+        first.third[k] = 0.0 + multiplier * first.third[k];
     }
-    return true;
+}
+
+void add_to_sums(TableColumns& sums, double multiplier, const TableColumns& later) {
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        sums.second[k] += multiplier * later.second[k];
+        sums.third[k] += multiplier * later.third[k];
+    }
+}
+
+// Reads the tables in list order and sums them as they come, so that no more than the sums and one
+// further table are held at a time. A table that does not list the first table's energies is reported
+// once all are read: a table that cannot be read ends the operation first.
+std::optional<TableColumns> read_and_sum_tables(std::vector<ElementEntry>& entries, Log& log,
+                                                const NumberLocale& locale) {
+    std::optional<TableColumns> sums = read_element_table(entries.front(), log, locale);
+    if (!sums) return std::nullopt;
+    start_sums(*sums, entries.front().multiplier);
+    std::optional<std::string> mismatch;
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+        const std::optional<TableColumns> later = read_element_table(entries[j], log, locale);
+        if (!later) return std::nullopt;
+        if (!mismatch) mismatch = grid_mismatch(*sums, entries[j], *later);
+        if (!mismatch) add_to_sums(*sums, entries[j].multiplier, *later);
+    }
+    if (mismatch) {
+        log.append(*mismatch);
+        return std::nullopt;
+    }
+    return sums;
 }
 
 double formula_mass(const std::vector<ElementEntry>& entries) {
     double mass = 0.0;
     for (const ElementEntry& entry : entries) mass += entry.multiplier * entry.parameters.a;
     return mass;
-}
-
-// Point by point, each sum starts from 0 and adds the entries in list order. The entries' value
-// columns are released as they are added; the first table's energies become the compound's.
-TableColumns sum_compound(std::vector<ElementEntry>& entries) {
-    const std::size_t p = entries.front().columns.size();
-    TableColumns compound;
-    compound.second.assign(p, 0.0);
-    compound.third.assign(p, 0.0);
-    for (ElementEntry& entry : entries) {
-        const double m = entry.multiplier;
-        const std::vector<double>& f1 = entry.columns.second;
-        const std::vector<double>& f2 = entry.columns.third;
-        for (std::size_t k = 0; k < p; ++k) {
-            compound.second[k] += m * f1[k];
-            compound.third[k] += m * f2[k];
-        }
-        std::vector<double>().swap(entry.columns.second);
-        std::vector<double>().swap(entry.columns.third);
-    }
-    compound.energy = std::move(entries.front().columns.energy);
-    return compound;
 }
 
 std::string compound_message(std::size_t entry_count, std::size_t point_count) {
@@ -255,15 +256,14 @@ void run_compound(CompoundFields& dialog, const NumberLocale& locale) {
         dialog.append(kNoInputMessage);
         return;
     }
-    if (!read_all_tables(entries, dialog, locale)) return;
-    if (!tables_share_first_grid(entries, dialog)) return;
+    std::optional<TableColumns> compound = read_and_sum_tables(entries, dialog, locale);
+    if (!compound) return;
 
     const double mass = formula_mass(entries);
-    TableColumns compound = sum_compound(entries);
-    dialog.append(compound_message(entries.size(), compound.size()));
+    dialog.append(compound_message(entries.size(), compound->size()));
 
-    const ElementParameters header = convert_for_output(dialog, entries, mass, compound);
-    write_output(dialog, entries, header, compound);
+    const ElementParameters header = convert_for_output(dialog, entries, mass, *compound);
+    write_output(dialog, entries, header, *compound);
 }
 
 }  // namespace tables

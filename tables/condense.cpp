@@ -51,16 +51,11 @@ std::string success_message(std::string_view output_name, std::size_t point_coun
 }
 
 // The header lines to write: the four as read, each ended by a line end and "#" for any the input
-// lacks, so that the written table keeps its data rows apart from its header.
-std::string written_header(const std::vector<std::string>& lines_read) {
-    std::string header;
-    for (std::size_t i = 0; i < kFirstDataLine; ++i) {
-        // Each line on its own: a NUL can leave a line empty, and an empty line still needs its end.
-        const std::string_view line = i < lines_read.size() ? std::string_view(lines_read[i]) : "#";
-        header += line;
-        if (line.empty() || line.back() != '\n') header += '\n';
-    }
-    return header;
+// lacks, so that the written table keeps its data rows apart from its header. Each line on its own: a
+// NUL can leave a line empty, and an empty line still needs its end.
+void append_header(TableSink& out, const std::vector<std::string>& lines_read) {
+    for (std::size_t i = 0; i < kFirstDataLine; ++i)
+        append_copied_header_line(out, i < lines_read.size() ? std::string_view(lines_read[i]) : "#");
 }
 
 // Visits the points to keep in ascending order: each reference point is kept, the candidates after it
@@ -130,11 +125,10 @@ void run_condense(CondenseFields& dialog, const NumberLocale& locale) {
 
     TableColumns& rows = input->columns;
     condense_in_place(rows, step_limit_eV, gradient_limit_percent);
-    const std::string header = written_header(input->header_lines);
     save_output_table(
         dialog, [&] { return dialog.output_name(); },
         [&](TableSink& out) {
-            out.append(header);
+            append_header(out, input->header_lines);
             append_data_lines(out, rows);
         },
         [&](std::string_view name) { return success_message(name, rows.size()); });

@@ -26,7 +26,8 @@ public:
     virtual void process_events() = 0;
 };
 
-/// The transform's fields, progress bar and event handling.
+/// The transform's fields, progress bar and event handling. The output's title line names the input
+/// as it was opened: the data came from that file, whatever the field says after the transform.
 class KramersKronigFields : public Log, public Progress {
 public:
     virtual std::string input_name() = 0;   // lineEdit_Filename1, UTF-8

@@ -76,17 +76,16 @@ std::vector<double> grid_values(const std::vector<double>& energy, const std::ve
 
 namespace {
 
-// "#KK of <input name> -> <title source without its first character and line end>", always ended by
-// a line end: without one the next header line would join the title.
-std::string title_line(std::string_view input_name_utf8, std::string_view title_source) {
-    std::string line = "#KK of " + name_for_title_line(latin1_or_question_marks(input_name_utf8)) + " -> ";
-    if (!title_source.empty()) line += title_source.substr(1);
-    if (line.back() != '\n') line += '\n';
-    return line;
+// "#KK of <input name> -> <title source without its first character>", written part by part: the
+// title source may be a very long line.
+void append_title_line(TableSink& out, std::string_view input_name_utf8, std::string_view title_source) {
+    out.append("#KK of " + name_for_title_line(latin1_or_question_marks(input_name_utf8)) + " -> ");
+    append_copied_header_line(out, title_source.empty() ? title_source : title_source.substr(1));
 }
 
 // What the operation holds between reading and writing.
 struct TransformInput {
+    std::string name;  // as the input was opened: the title line names it, whatever the field says later
     std::string title_source;
     ElementParameters parameters;
     TableColumns columns;  // energy, f1 (replaced by the result), f2
@@ -94,11 +93,13 @@ struct TransformInput {
 
 // Reads the input table; nothing when the operation ends here (its message has been appended).
 std::optional<TransformInput> read_input(KramersKronigFields& dialog, const NumberLocale& locale) {
+    std::string opened_name;
     std::optional<TableContents> table = read_input_table(
-        dialog, [&] { return dialog.input_name(); }, [&] { return dialog.input_name(); }, locale,
-        {.header_lines_kept = 1, .parameter_line_checked = true});
+        dialog, [&] { return opened_name = dialog.input_name(); }, [&] { return dialog.input_name(); },
+        locale, {.header_lines_kept = 1, .parameter_line_checked = true});
     if (!table) return std::nullopt;
     TransformInput input;
+    input.name = std::move(opened_name);
     if (!table->header_lines.empty()) input.title_source = std::move(table->header_lines.front());
     if (table->parameter_line) input.parameters = table->parameter_line->parameters;
     input.columns = std::move(table->columns);
@@ -118,18 +119,10 @@ void transform(KramersKronigFields& dialog, TransformInput& input) {
 }
 
 void write_output(KramersKronigFields& dialog, const TransformInput& input) {
-    // The title shows the input field as it reads right after the output field is read for opening.
-    std::string title;
-    bool title_read = false;
-    const NameSource output_name = [&] {
-        std::string name = dialog.output_name();
-        if (!std::exchange(title_read, true)) title = title_line(dialog.input_name(), input.title_source);
-        return name;
-    };
     save_output_table(
-        dialog, output_name,
+        dialog, [&] { return dialog.output_name(); },
         [&](TableSink& out) {
-            out.append(title);
+            append_title_line(out, input.name, input.title_source);
             append_header_and_rows(out, input.parameters, kF1F2TitlesLine, input.columns);
         },
         [](std::string_view name) { return "KK result saved to " + std::string(name) + " values."; });

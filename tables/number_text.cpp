@@ -40,10 +40,13 @@ bool overflows(std::string_view mantissa, std::size_t point_at, std::string_view
     const std::size_t point = point_at == std::string_view::npos ? mantissa.size() : point_at;
     const std::size_t first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos) return false;
-    long magnitude = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+    // Saturated before the conversion: a field may hold more digits than a long counts.
+    const auto saturated = [](std::size_t count) {
+        return static_cast<long>(std::min<std::size_t>(count, kExponentSaturation));
+    };
+    const long magnitude = first < point ? saturated(point - first) - 1 : -saturated(first - point);
     long exponent = 0;
     for (char c : exponent_digits) exponent = std::min(exponent * 10 + (c - '0'), kExponentSaturation);
-    magnitude = std::clamp(magnitude, -kExponentSaturation, kExponentSaturation);
     return (exponent_negative ? magnitude - exponent : magnitude + exponent) > 0;
 }
 

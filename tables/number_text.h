@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ inline constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
 /// More digits than this may overflow the 64-bit mantissa.
 inline constexpr int kMaxMantissaDigits = 19;
 
+/// Adds up to `room` digits at `p` to the mantissa; returns where they end.
+inline const char* read_mantissa_digits(const char* p, const char* last, std::ptrdiff_t room,
+                                        std::uint64_t& mantissa) {
+    const char* const limit = last - p > room ? p + room : last;
+    for (; p != limit && is_ascii_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    return p;
+}
+
 /// Reads a plain number at `first` (optional "-", digits with at most one ".", optional exponent) as
 /// std::from_chars does, exactly; returns where it ends, or nullptr when there is none or it is beyond
 /// the range of a double. Inline: it is the inner loop of reading a table.
@@ -51,21 +60,20 @@ inline const char* read_plain_number(const char* first, const char* last, double
     const bool negative = p != last && *p == '-';
     if (negative) ++p;
     std::uint64_t mantissa = 0;
-    int digits = 0;
-    int scale = 0;  // the power of ten the mantissa is to be multiplied with
     const char* const digits_start = p;
-    for (; p != last && is_ascii_digit(*p); ++p, ++digits)
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    bool any_digit = p != digits_start;
+    p = read_mantissa_digits(p, last, kMaxMantissaDigits, mantissa);
+    std::ptrdiff_t digits = p - digits_start;
+    int scale = 0;  // the power of ten the mantissa is to be multiplied with
     if (p != last && *p == '.') {
-        ++p;
-        const char* const fraction_start = p;
-        for (; p != last && is_ascii_digit(*p); ++p, ++digits, --scale) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        }
-        any_digit = any_digit || p != fraction_start;
+        const char* const fraction_start = ++p;
+        p = read_mantissa_digits(p, last, kMaxMantissaDigits - digits, mantissa);
+        digits += p - fraction_start;
+        scale = -static_cast<int>(p - fraction_start);
     }
-    if (!any_digit) return nullptr;
+    // A digit beyond the mantissa's room: the full conversion takes the field, however long, so that
+    // no count here grows with it.
+    if (p != last && is_ascii_digit(*p)) return fallback_number(first, last, value);
+    if (digits == 0) return nullptr;
     if (p != last && (*p == 'e' || *p == 'E')) {
         const char* q = p + 1;
         const bool exponent_negative = q != last && *q == '-';
@@ -83,7 +91,7 @@ inline const char* read_plain_number(const char* first, const char* last, double
         // Without digits the "e" is not part of the number, as std::from_chars reads it.
     }
     // One rounding of exact operands gives the correctly rounded value (the classic fast path).
-    if (digits <= kMaxMantissaDigits && mantissa <= kLargestExactInteger && scale >= -22 && scale <= 22) {
+    if (mantissa <= kLargestExactInteger && scale >= -22 && scale <= 22) {
         const double m = static_cast<double>(mantissa);
         value = scale >= 0 ? m * kExactPowersOfTen[static_cast<std::size_t>(scale)]
                            : m / kExactPowersOfTen[static_cast<std::size_t>(-scale)];

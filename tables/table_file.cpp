@@ -85,13 +85,25 @@ std::optional<std::array<double, 3>> parse_data_row(std::string_view line, const
                                  parse_field(fields[2], locale)};
 }
 
+namespace {
+
+// The next line; one to keep is moved into `kept`, not copied: a header line may be very long.
+std::optional<std::string_view> next_header_line(TextLineReader& lines, bool keep,
+                                                 std::vector<std::string>& kept) {
+    if (!keep) return lines.next();
+    std::optional<std::string> line = lines.next_string();
+    if (!line) return std::nullopt;
+    return kept.emplace_back(std::move(*line));
+}
+
+}  // namespace
+
 void read_table_lines(TextLineReader& lines, const NumberLocale& locale, const TableReading& reading,
                       TableContents& table) {
-    std::size_t index = 0;
-    for (; index < kFirstDataLine; ++index) {
-        const std::optional<std::string_view> line = lines.next();
+    for (std::size_t index = 0; index < kFirstDataLine; ++index) {
+        const std::optional<std::string_view> line =
+            next_header_line(lines, index < reading.header_lines_kept, table.header_lines);
         if (!line) return;
-        if (index < reading.header_lines_kept) table.header_lines.emplace_back(*line);
         if (index == kParameterLine && reading.parameter_line_checked) {
             table.parameter_line = parse_parameter_line(*line, locale);
             if (!table.parameter_line->accepted) return;
@@ -147,6 +159,12 @@ void append_header_and_rows(TableSink& out, const ElementParameters& p, std::str
     append_parameter_line(out, p);
     out.append(data_titles_line);
     append_data_lines(out, columns);
+}
+
+void append_copied_header_line(TableSink& out, std::string_view line) {
+    constexpr std::size_t kPiece_bytes = 64 * 1024;
+    for (std::size_t at = 0; at < line.size(); at += kPiece_bytes) out.append(line.substr(at, kPiece_bytes));
+    if (line.empty() || line.back() != '\n') out.append("\n");
 }
 
 std::string name_for_title_line(std::string_view name) {

@@ -94,4 +94,8 @@ void append_header_and_rows(TableSink& out, const ElementParameters& p, std::str
 /// becomes "?".
 std::string name_for_title_line(std::string_view name);
 
+/// Appends the rest of a header line copied from an input, with a line end where it has none (or the
+/// next line would join it). A long line goes out in pieces, so that a sink never holds it twice.
+void append_copied_header_line(TableSink& out, std::string_view line);
+
 }  // namespace tables

@@ -185,12 +185,38 @@ std::string_view TextLineReader::take_line(std::size_t end) {
     return {line, length};
 }
 
+std::optional<std::string> TextLineReader::next_string() {
+    const std::optional<std::string_view> line = next();
+    if (!line) return std::nullopt;
+    // Only a long line is worth a buffer of its own; the lines after it go on in a new one.
+    if (line->size() >= kReadChunk_bytes && line->size() >= buffer_.size() / 2)
+        return hand_over_buffer(*line);
+    return std::string(*line);
+}
+
+// The line keeps the buffer; the unread bytes after it go on in a new buffer of the usual size, or of
+// their own size where they are more.
+std::string TextLineReader::hand_over_buffer(std::string_view line) {
+    const std::size_t unread = end_ - begin_;
+    std::string next_buffer(std::max(kReadChunk_bytes, unread), '\0');
+    std::memcpy(next_buffer.data(), buffer_.data() + begin_, unread);
+    std::memmove(buffer_.data(), line.data(), line.size());
+    buffer_.resize(line.size());
+    std::string taken = std::exchange(buffer_, std::move(next_buffer));
+    positions_moved_to_front();
+    return taken;
+}
+
+void TextLineReader::positions_moved_to_front() {
+    end_ -= begin_;
+    nul_free_end_ = nul_free_end_ > begin_ ? nul_free_end_ - begin_ : 0;
+    begin_ = 0;
+}
+
 bool TextLineReader::fill() {
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        nul_free_end_ = nul_free_end_ > begin_ ? nul_free_end_ - begin_ : 0;
-        begin_ = 0;
+        positions_moved_to_front();
     }
     if (end_ == buffer_.size()) {
         // A line longer than the buffer: grow, but never far past what the file can still hold.
@@ -211,7 +237,7 @@ bool TextLineReader::fill() {
 std::vector<std::string> text_lines(std::string_view bytes) {
     std::vector<std::string> lines;
     TextLineReader reader = TextLineReader::from_bytes(bytes);
-    while (const auto line = reader.next()) lines.emplace_back(*line);
+    while (auto line = reader.next_string()) lines.push_back(std::move(*line));
     return lines;
 }
 

@@ -37,6 +37,9 @@ public:
     bool opened() const { return opened_; }
     /// The next line, valid until the next call; nothing at the end of the file or after a read error.
     std::optional<std::string_view> next();
+    /// The next line as next() gives it, as a string of its own. A long line that fills most of the
+    /// buffer takes the buffer with it rather than being copied, so that it is held once.
+    std::optional<std::string> next_string();
     /// True when a read error ended the lines before the end of the file.
     bool failed() const { return failed_; }
     /// The size in bytes of what is read, where known beforehand (a regular file, bytes in memory); else 0.
@@ -46,14 +49,16 @@ private:
     TextLineReader() = default;
     bool fill();  // moves the unread bytes to the front and reads more; false at the end or on error
     std::string_view take_line(std::size_t end);
+    std::string hand_over_buffer(std::string_view line);  // `line`: the one just taken
+    void positions_moved_to_front();                      // once the unread bytes start there
 
     int fd_ = -1;
     bool opened_ = false;
     bool failed_ = false;
     bool at_end_ = false;
     std::size_t size_hint_ = 0;  // the file's size where known: the buffer never grows past it
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
+    std::string buffer_;         // a string, so that a long line can leave in it
+    std::size_t begin_ = 0;      // unread bytes are buffer_[begin_, end_)
     std::size_t end_ = 0;
     std::size_t scanned_ = 0;       // bytes after begin_ known to hold no "\n"
     std::size_t nul_free_end_ = 0;  // buffer_[begin_, nul_free_end_) is known to hold no NUL

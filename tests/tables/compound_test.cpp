@@ -432,6 +432,7 @@ TEST_F(CompoundTest, MatchingGridsAreSummedOverTheFirstTablesPoints) {
 TEST_F(CompoundTest, ReadingEndsAtTheFirstTableThatFails) {
     struct Case {
         const char* label;
+        const char* second_rows;
         const char* third_table;  // nothing: the file is missing
         std::optional<std::string> throw_when_appending;
         Lines messages;
@@ -439,18 +440,28 @@ TEST_F(CompoundTest, ReadingEndsAtTheFirstTableThatFails) {
     const std::string good = element_table("#1\t1\t1\t0", kGridRows);
     const Case cases[] = {
         {"ThirdTableMissing",
+         kGridRows,
+         nullptr,
+         std::nullopt,
+         {success("A.tab", "1"), success("B.tab", "1"), "File open error: C.tab"}},
+        // The second table's other energies are not reported: the third ends the reading first.
+        {"ThirdTableMissingAfterAMismatch",
+         "10\t1\t1\n21\t1\t1\n30\t1\t1\n",
          nullptr,
          std::nullopt,
          {success("A.tab", "1"), success("B.tab", "1"), "File open error: C.tab"}},
         {"ThirdParameterLineRejected",
+         kGridRows,
          "#t\n#Z\n#1\t2\t3\t4\t5\n#E\n10\t1\t1\n",
          std::nullopt,
          {success("A.tab", "1"), success("B.tab", "1"), "Input parameter error: Should be 4 but is 5"}},
         {"ParameterLineWithoutLineEnd",
+         kGridRows,
          "#t\n#Z\n#1\t2\t3\t4",
          std::nullopt,
          {success("A.tab", "1"), success("B.tab", "1"), "Input parameter error: Should be 4 but is 3"}},
         {"ExceptionWhileReadingTheSecond",
+         kGridRows,
          good.c_str(),
          "Successfully retrived f1,f2 data from: B.tab",
          {success("A.tab", "1"), "injected while appending: " + success("B.tab", "1")}},
@@ -459,7 +470,7 @@ TEST_F(CompoundTest, ReadingEndsAtTheFirstTableThatFails) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove(dir_.path() / "C.tab");
         write("A.tab", good);
-        write("B.tab", good);
+        write("B.tab", element_table("#1\t1\t1\t0", c.second_rows));
         if (c.third_table) write("C.tab", c.third_table);
         RecordingDialog dialog;
         dialog.rows = {{{1, "A.tab"}, {1, "B.tab"}, {1, "C.tab"}}};

@@ -382,6 +382,8 @@ struct HeaderCase {
     std::size_t m;
 };
 
+const std::string kLong = test::varied_letters(700'000);
+
 std::vector<HeaderCase> header_cases() {
     return {
         {"FourLinesOnly", kHeader, kHeader, 0, 0},
@@ -409,6 +411,12 @@ std::vector<HeaderCase> header_cases() {
         {"NulThenTextWithoutLineEnd", std::string("\0aus Chantler", 13), "\n#\n#\n#\n", 0, 0},
         {"SecondLineOnlyANul", std::string("#a\n\0", 4), "#a\n\n#\n#\n", 0, 0},
         {"ThirdLineNulAfterRows", std::string("#a\n#b\n\0#c", 8), "#a\n#b\n\n#\n", 0, 0},
+        // Lines far longer than the reader's buffer and the pieces they are written in.
+        {"LongLinesCopiedWhole", "#" + kLong + "\r\n#b\n#" + kLong + "\n#d\n1\t2\t3\n",
+         "#" + kLong + "\n#b\n#" + kLong + "\n#d\n1\t2\t3\n", 1, 1},
+        {"LongLastLineWithoutLineEnd", "#a\n#b\n#c\n#" + kLong, "#a\n#b\n#c\n#" + kLong + "\n", 0, 0},
+        {"NulInALongLine", "#" + kLong + std::string(1, '\0') + kLong + "\n#b\n#c\n#d\n",
+         "#" + kLong + "\n#b\n#c\n#d\n", 0, 0},
     };
 }
 

@@ -192,13 +192,13 @@ TEST(KramersKronig, FieldsAreReadWhenTheyAreNeeded) {
                                       "events",
                                       "log: Kramers Kronig Transform successful for 4 values.",
                                       "output",
-                                      "input",
                                       "output",
                                       "log: KK result saved to out.cff values.",
                                   }));
 }
 
-TEST(KramersKronig, NamesEditedDuringTheTransformChooseTheOutputAndTitle) {
+// The output field chooses the file after the transform; the title names the input the data came from.
+TEST(KramersKronig, NamesEditedDuringTheTransformChooseTheOutputButNotTheTitle) {
     TempDir dir;
     WorkingDirectory here(dir.path());
     write_bytes("in.cff", table_text("#6\t12\t2\t0\n", kWorkedExample));
@@ -212,7 +212,7 @@ TEST(KramersKronig, NamesEditedDuringTheTransformChooseTheOutputAndTitle) {
     EXPECT_FALSE(file_exists("first.cff"));
     ASSERT_TRUE(file_exists("second.cff"));
     const std::string out = read_bytes("second.cff");
-    EXPECT_EQ(header_lines(out)[0], "#KK of edited.cff -> Title");
+    EXPECT_EQ(header_lines(out)[0], "#KK of in.cff -> Title");
     EXPECT_EQ(data_lines(out)[1], "150\t2.99104\t2");  // the data of the file opened at the start
     EXPECT_EQ(dialog.log, (std::vector<std::string>{
                               "Data input from in.cff successful. Starting KK...",
@@ -254,6 +254,8 @@ TEST(KramersKronig, DrivesTheDialogsProgressBar) {
     EXPECT_EQ(run.dialog.progress, (std::vector<int>{0, 0, 49, 99, 100}));
 }
 
+const std::string kLongTitle = test::varied_letters(700'000);
+
 TEST(KramersKronig, TitleLines) {
     struct Case {
         const char* name;
@@ -272,6 +274,10 @@ TEST(KramersKronig, TitleLines) {
         {"NUL in the title", std::string("#T\0x\n#\n", 7), "in.cff", "#KK of in.cff -> T\n#Z\tA(g/mol)"},
         {"carriage return line end", "#T\r\n", "in.cff", "#KK of in.cff -> T\n#Z"},
         {"title copied byte for byte", "#\xE9t\xE9\n", "in.cff", "#KK of in.cff -> \xE9t\xE9\n#Z"},
+        // Far longer than the reader's buffer and the pieces it is written in.
+        {"long title", "#" + kLongTitle + "\r\n#Z\n", "in.cff", "#KK of in.cff -> " + kLongTitle + "\n#Z"},
+        {"long title without line end", "#" + kLongTitle, "in.cff",
+         "#KK of in.cff -> " + kLongTitle + "\n#Z"},
         // a-acute is Latin-1; Omega is one UTF-16 unit above 255; the emoji is two.
         {"name beyond Latin-1", "#Title\n", "d\xC3\xA1ta\xCE\xA9\xF0\x9F\x98\x80.cff",
          "#KK of d\xE1ta???.cff -> Title\n"},
@@ -682,7 +688,7 @@ TEST(Kernel, ANestedTransformInsideTheEventsKeepsBothResults) {
 
     EXPECT_EQ(read_bytes("out_b.cff"), read_bytes("alone_b.cff"));
     EXPECT_EQ(data_lines(read_bytes("out_a.cff")), data_lines(read_bytes("alone_a.cff")));
-    EXPECT_EQ(header_lines(read_bytes("out_a.cff"))[0], "#KK of b.cff -> Title");
+    EXPECT_EQ(header_lines(read_bytes("out_a.cff"))[0], "#KK of a.cff -> Title");
     EXPECT_FALSE(file_exists("unused.cff"));
     // The nested run cleared the log; the outer run's later messages follow its own.
     EXPECT_EQ(dialog.log, (std::vector<std::string>{

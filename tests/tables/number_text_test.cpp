@@ -156,6 +156,11 @@ TEST(FieldConversion, ReadsNumbersAndTreatsTheRestAsZero) {
         {"1e400", HUGE_VAL, HUGE_VAL},
         {"1e-400", 0, 0},
         {"4.9406564584124654e-324", 4.9406564584124654e-324, 4.9406564584124654e-324},
+        // More digits than the one-pass reading's mantissa holds, leading zeros included.
+        {"00000000000000000001.5", 1.5, 1.5},
+        {"0.0000000000000000000001", 1e-22, 1e-22},
+        {"12345678901234567890123", 12345678901234567890123.0, 12345678901234567890123.0},
+        {"-1.2345678901234567890123e-5", -1.2345678901234567890123e-5, -1.2345678901234567890123e-5},
     };
     for (const auto& c : cases) {
         for (auto [locale, expected] : {std::pair{kC, c.c_locale}, std::pair{kGerman, c.comma_locale}}) {

@@ -80,6 +80,35 @@ TEST(DataRow, TakesThreeFieldsAndSkipsShorterRows) {
     for (const auto& c : cases) EXPECT_EQ(parse_data_row(c.line, kC), c.row) << '"' << c.line << '"';
 }
 
+// More digits than an int can count (a 2 GiB row): the row's one-pass reading meets the whole field,
+// and for a value beyond the range of a double so does the full field conversion; the field reads as
+// one of hundreds of digits does.
+TEST(DataRow, FieldsOfMoreThan2To31DigitsReadAsTheirValue) {
+    constexpr std::size_t kDigits = (std::size_t{1} << 31) + 1;
+    constexpr std::string_view kRest = "\t1.5\t-2\n";
+    std::string row;
+    row.reserve(kDigits + kRest.size());
+    row.assign(kDigits, '0');
+    row += kRest;
+    struct Case {
+        const char* name;
+        std::string_view start;  // replaces the field's first two digits
+        char last_digit;
+        double value;
+    };
+    const Case cases[] = {
+        {"integer digits", "10", '0', HUGE_VAL},  // 10^(2^31): beyond the largest double
+        {"fraction digits", "0.", '1', 0.0},      // 10^-(2^31): below the smallest
+        {"fraction digits of an ordinary value", "1.", '0', 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row.replace(0, c.start.size(), c.start);
+        row[kDigits - 1] = c.last_digit;
+        EXPECT_EQ(parse_data_row(row, kC), (std::array<double, 3>{c.value, 1.5, -2}));
+    }
+}
+
 TEST(DataRow, ACommaLocaleReadsCommaAndPointAlike) {
     EXPECT_EQ(parse_data_row("1,5\t1.5\t-2,5e1\n", kGerman), (std::array<double, 3>{1.5, 1.5, -25}));
 }

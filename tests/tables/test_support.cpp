@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,14 @@ std::size_t address_space_in_use() {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The process's resident memory in bytes, from /proc/self/statm.
+std::size_t resident_memory() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
 
 ChildResult run_as_nobody(const std::function<bool()>& check) {
@@ -107,6 +116,42 @@ ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<b
             return ::setrlimit(RLIMIT_AS, &l) == 0;
         },
         check);
+}
+
+namespace {
+
+// In the child: runs the check and sends the peak resident memory it added through `fd`.
+bool run_and_report_peak_growth(const std::function<bool()>& check, int fd) {
+    ::malloc_trim(0);  // heap memory that earlier tests freed would otherwise be reused unseen
+    const std::size_t start = resident_memory();
+    const bool passed = check();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const std::size_t peak = static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
+    const std::size_t growth = peak > start ? peak - start : 0;
+    return ::write(fd, &growth, sizeof growth) == sizeof growth && passed;
+}
+
+}  // namespace
+
+ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes) {
+    if (kUnderSanitizer) return ChildResult::kCannotRun;
+    int report[2];
+    if (::pipe(report) != 0) return ChildResult::kCannotRun;
+    const ChildResult result =
+        run_in_child([] { return true; }, [&] { return run_and_report_peak_growth(check, report[1]); });
+    ::close(report[1]);
+    if (::read(report[0], &peak_growth_bytes, sizeof peak_growth_bytes) != sizeof peak_growth_bytes) {
+        peak_growth_bytes = 0;
+    }
+    ::close(report[0]);
+    return result;
+}
+
+std::string varied_letters(std::size_t n) {
+    std::string letters(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) letters[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return letters;
 }
 
 void write_bytes(const std::string& utf8_name, std::string_view bytes) {

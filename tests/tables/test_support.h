@@ -48,8 +48,15 @@ ChildResult run_as_nobody(const std::function<bool()>& check);
 /// it uses at the start; kCannotRun under a sanitizer, whose shadow memory needs the address space.
 ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check);
 
+/// Runs `check` in a forked child process and sets `peak_growth_bytes` to the peak resident memory it
+/// added; kCannotRun under a sanitizer, whose shadow memory and quarantine would count too.
+ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes);
+
 /// The uid and gid of the user nobody.
 inline constexpr unsigned kNobody = 65534;
+
+/// `n` letters that vary from byte to byte, so that a piece of a long line out of place shows.
+std::string varied_letters(std::size_t n);
 
 void write_bytes(const std::string& utf8_name, std::string_view bytes);
 /// The file's bytes; throws when it cannot be read.

@@ -72,6 +72,42 @@ TEST(TextLines, ReadsAFileAndRefusesWhatCannotBeOpened) {
     EXPECT_FALSE(read_file_lines(dir.path().string()));
 }
 
+// Lines far longer than the reader's buffer, taken as strings: a long line may take the buffer with
+// it, and the lines after it must come out as they would have.
+TEST(TextLines, LongLinesTakenAsStringsLeaveTheLinesAfterThemWhole) {
+    const std::string a = test::varied_letters(700'000);
+    const std::string b = test::varied_letters(300'000);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"long line first", a + "\r\nx\ny", {a + "\n", "x\n", "y"}},
+        {"between short lines", "x\n" + a + "\ny\n", {"x\n", a + "\n", "y\n"}},
+        {"two long lines", a + "\n" + b + "\r\n", {a + "\n", b + "\n"}},
+        {"NUL in a long line", a + std::string(1, '\0') + b + "\nx\n", {a + "\n", "x\n"}},
+        {"NUL in the line after", a + std::string("\nx\0y\nz", 6), {a + "\n", "x\n", "z"}},
+        {"long last line without line end", "x\n" + a, {"x\n", a}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_lines(c.bytes), c.lines);
+        write_bytes(dir.file("t.cff"), c.bytes);
+        // All lines as strings, then the first alone as a string and the rest as views, as a table's
+        // header lines are read.
+        TextLineReader all(dir.file("t.cff"));
+        std::vector<std::string> lines;
+        while (auto line = all.next_string()) lines.push_back(std::move(*line));
+        EXPECT_EQ(lines, c.lines);
+        TextLineReader mixed(dir.file("t.cff"));
+        lines = {*mixed.next_string()};
+        while (const auto line = mixed.next()) lines.emplace_back(*line);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST(TextLines, OpensNamesBeyondAscii) {
     TempDir dir;
     const std::string name = dir.file("\xD0\x96\xD0\xB5\xD0\xBB\xD0\xB5\xD0\xB7\xD0\xBE.cff");  // Cyrillic
