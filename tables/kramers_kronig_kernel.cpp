@@ -5,8 +5,10 @@
 // work that the plain loop repeats: per-segment values that do not depend on the midpoint, and each
 // node's trapezoid term, which the plain loop computes once for each of its two segments.
 //
-// This file must be compiled without floating-point contraction (see tables/CMakeLists.txt): a fused
-// multiply-add rounds once where the reference rounds twice.
+// This file must be compiled without floating-point contraction: a fused multiply-add rounds once
+// where the reference rounds twice. tables/CMakeLists.txt makes -ffp-contract=off a PUBLIC compile
+// option of the tables target, so it holds in any project that builds the library, and refuses a
+// compiler for which no such flag is known.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
