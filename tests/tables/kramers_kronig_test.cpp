@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -584,15 +585,37 @@ const KernelCase kKernelCases[] = {
      }},
 };
 
-TEST(Kernel, EqualsTheReferenceBitForBit) {
+// Each path of the kernel, named with its width so that every one shows in the test list. A path that
+// this processor lacks is skipped, not passed.
+struct WidthCase {
+    const char* name;
+    detail::VectorWidth width;
+};
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
+
+class KernelWidth : public ::testing::TestWithParam<WidthCase> {
+protected:
+    void SetUp() override {
+        if (!detail::has_vector_width(GetParam().width)) {
+            GTEST_SKIP() << "this processor has no " << GetParam().name << " vector unit";
+        }
+    }
+
+    std::vector<double> integrals(const Table& t, unsigned threads) {
+        RecordingProgress progress;
+        return detail::midpoint_integrals(t.energy, t.f2, progress, threads, GetParam().width);
+    }
+};
+
+TEST_P(KernelWidth, EqualsTheReferenceBitForBit) {
     std::mt19937_64 rng(20240611);
     for (const KernelCase& c : kKernelCases) {
         SCOPED_TRACE(c.name);
         const Table t = c.make(rng);
         const std::vector<double> expected = midpoint_integrals_reference(t.energy, t.f2);
         for (unsigned threads : {1u, 3u, 0u}) {
-            RecordingProgress progress;
-            const std::vector<double> got = midpoint_integrals(t.energy, t.f2, progress, threads);
+            const std::vector<double> got = integrals(t, threads);
             ASSERT_EQ(got.size(), expected.size());
             int mismatches = 0;
             for (std::size_t i = 0; i < got.size(); ++i) {
@@ -606,15 +629,14 @@ TEST(Kernel, EqualsTheReferenceBitForBit) {
     }
 }
 
-TEST(Kernel, EqualsTheReferenceOnEveryShortLength) {
+TEST_P(KernelWidth, EqualsTheReferenceOnEveryShortLength) {
     // Lengths around the vector blocks, with poles everywhere.
     std::mt19937_64 rng(99);
     for (std::size_t n = 0; n <= 40; ++n) {
         const Table t = with_random_f2(random_raster(n, 0, 60, 5, rng), rng);
         const std::vector<double> expected = midpoint_integrals_reference(t.energy, t.f2);
         for (unsigned threads : {1u, 0u}) {
-            RecordingProgress progress;
-            const std::vector<double> got = midpoint_integrals(t.energy, t.f2, progress, threads);
+            const std::vector<double> got = integrals(t, threads);
             ASSERT_EQ(got.size(), n);
             for (std::size_t i = 0; i < n; ++i) {
                 EXPECT_TRUE(same_double(got[i], expected[i])) << "n " << n << ", midpoint " << i;
@@ -622,6 +644,13 @@ TEST(Kernel, EqualsTheReferenceOnEveryShortLength) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelWidth,
+                         ::testing::Values(WidthCase{"Width512", detail::VectorWidth::k512},
+                                           WidthCase{"Width256", detail::VectorWidth::k256},
+                                           WidthCase{"Width128", detail::VectorWidth::k128},
+                                           WidthCase{"Scalar", detail::VectorWidth::kScalar}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kernel, ProgressValues) {
     struct Case {
@@ -737,9 +766,15 @@ TEST(Kernel, PressesPastTheNestingLimitAreRefusedAndEveryRunningTransformEndsWho
     EXPECT_EQ(alone.log.back(), "KK result saved to alone.cff values.");
 }
 
-TEST(Kernel, ReportsAVectorWidth) {
-    const int bits = kernel_vector_bits();
-    EXPECT_TRUE(bits == 128 || bits == 256 || bits == 512) << bits;
+TEST(Kernel, TheProgramUsesTheWidestUnitThisProcessorHas) {
+    int widest = 128;
+    for (const auto width : {detail::VectorWidth::k512, detail::VectorWidth::k256}) {
+        if (detail::has_vector_width(width)) {
+            widest = static_cast<int>(width);
+            break;
+        }
+    }
+    EXPECT_EQ(kernel_vector_bits(), widest);
 }
 
 }  // namespace
