@@ -20,6 +20,7 @@
 namespace tables {
 namespace {
 
+using test::as_written;
 using test::file_exists;
 using test::read_bytes;
 using test::TempDir;
@@ -102,22 +103,30 @@ std::string table_text(const std::string& parameter_line, const std::vector<Row>
     return out.str();
 }
 
+// The lines of a written table, split at the library's line ends (CR LF on Windows), so that a stray
+// carriage return stays visible.
+std::vector<std::string> written_lines(const std::string& bytes) {
+    const std::string line_end = as_written("\n");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at; (at = bytes.find(line_end, start)) != std::string::npos;
+         start = at + line_end.size()) {
+        lines.push_back(bytes.substr(start, at - start));
+    }
+    if (start < bytes.size()) lines.push_back(bytes.substr(start));
+    return lines;
+}
+
 // The data rows of a written table, without their header lines.
 std::vector<std::string> data_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::istringstream in(bytes);
-    std::string line;
-    for (int i = 0; std::getline(in, line); ++i) {
-        if (i >= 4) lines.push_back(line);
-    }
+    std::vector<std::string> lines = written_lines(bytes);
+    lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(4, std::ssize(lines)));
     return lines;
 }
 
 std::vector<std::string> header_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::istringstream in(bytes);
-    std::string line;
-    while (lines.size() < 4 && std::getline(in, line)) lines.push_back(line);
+    std::vector<std::string> lines = written_lines(bytes);
+    if (lines.size() > 4) lines.resize(4);
     return lines;
 }
 
@@ -151,15 +160,14 @@ const std::vector<Row> kWorkedExample = {{100, 1}, {150, 2}, {400, 3}, {700, 2}}
 
 TEST(KramersKronig, WorkedExampleWritesTheMendedRows) {
     const TransformRun run = run_on(table_text("#6\t12.011\t2.2\t0\n", kWorkedExample));
-    EXPECT_EQ(run.output,
-              "#KK of in.cff -> Title\n"
-              "#Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n"
-              "#6\t12.011\t2.2\t0\n"
-              "#E(eV)\tf1\tf2\n"
-              "100\t2.23933\t1\n"
-              "150\t2.99104\t2\n"
-              "400\t5.30928\t3\n"
-              "700\t6.87581\t2\n");
+    EXPECT_EQ(run.output, as_written("#KK of in.cff -> Title\n"
+                                     "#Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n"
+                                     "#6\t12.011\t2.2\t0\n"
+                                     "#E(eV)\tf1\tf2\n"
+                                     "100\t2.23933\t1\n"
+                                     "150\t2.99104\t2\n"
+                                     "400\t5.30928\t3\n"
+                                     "700\t6.87581\t2\n"));
     EXPECT_EQ(run.dialog.log, (std::vector<std::string>{
                                   "Data input from in.cff successful. Starting KK...",
                                   "Kramers Kronig Transform successful for 4 values.",
@@ -285,7 +293,8 @@ TEST(KramersKronig, TitleLines) {
         RecordingDialog dialog(c.file_name, "out.cff");
         run_kramers_kronig(dialog, kC);
         const std::string out = read_bytes("out.cff");
-        EXPECT_EQ(out.substr(0, c.expected_start.size()), c.expected_start);
+        const std::string expected_start = as_written(c.expected_start);
+        EXPECT_EQ(out.substr(0, expected_start.size()), expected_start);
         EXPECT_EQ(dialog.log.front(), "Data input from " + c.file_name + " successful. Starting KK...");
     }
 }

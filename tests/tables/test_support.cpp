@@ -1,10 +1,5 @@
 #include "test_support.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -48,67 +43,6 @@ WorkingDirectory::~WorkingDirectory() {
     fs::current_path(previous_, ec);
 }
 
-namespace {
-
-ChildResult run_in_child(const std::function<bool()>& prepare, const std::function<bool()>& check) {
-    const pid_t child = ::fork();
-    if (child < 0) return ChildResult::kCannotRun;
-    if (child == 0) {
-        if (!prepare()) ::_exit(2);
-        ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status)) return ChildResult::kFailed;
-    switch (WEXITSTATUS(status)) {
-        case 0:
-            return ChildResult::kPassed;
-        case 2:
-            return ChildResult::kCannotRun;
-        default:
-            return ChildResult::kFailed;
-    }
-}
-
-constexpr bool kUnderSanitizer =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
-// The process's virtual memory in bytes, from /proc/self/statm.
-std::size_t address_space_in_use() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
-
-ChildResult run_as_nobody(const std::function<bool()>& check) {
-    return run_in_child([] { return ::geteuid() != 0 || (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0); },
-                        check);
-}
-
-ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check) {
-    if (kUnderSanitizer) return ChildResult::kCannotRun;
-    return run_in_child(
-        [extra_bytes] {
-            const rlim_t limit = address_space_in_use() + extra_bytes;
-            const rlimit l{limit, limit};
-            return ::setrlimit(RLIMIT_AS, &l) == 0;
-        },
-        check);
-}
-
 void write_bytes(const std::string& utf8_name, std::string_view bytes) {
     std::ofstream out(path_from_utf8(utf8_name), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -135,5 +69,18 @@ bool file_holds(const std::string& utf8_name, std::string_view bytes) {
 }
 
 bool file_exists(const std::string& utf8_name) { return fs::exists(path_from_utf8(utf8_name)); }
+
+std::string as_written(std::string_view text) {
+#ifdef _WIN32
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return std::string(text);
+#endif
+}
 
 }  // namespace tables::test
