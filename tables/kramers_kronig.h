@@ -42,8 +42,23 @@ std::vector<double> midpoint_integrals_reference(const std::vector<double>& ener
 std::vector<double> midpoint_integrals(const std::vector<double>& energy, const std::vector<double>& f2,
                                        Progress& progress, unsigned thread_count = 0);
 
-/// The register width in bits that midpoint_integrals uses on this processor (512, 256 or 128).
+/// The register width in bits that midpoint_integrals uses on this processor (512, 256 or 128): the
+/// widest it has.
 int kernel_vector_bits();
+
+namespace detail {
+/// The paths of the fast kernel, by register width in bits; kScalar computes one midpoint at a time.
+enum class VectorWidth { kScalar = 64, k128 = 128, k256 = 256, k512 = 512 };
+
+/// Whether this processor has the unit for `width`: 128 (the baseline) and kScalar always, 256 and
+/// 512 on x86 with AVX2 and AVX-512.
+bool has_vector_width(VectorWidth width);
+
+/// midpoint_integrals on the given path, so that tests can hold each path to the reference; throws
+/// std::invalid_argument for a width that has_vector_width denies.
+std::vector<double> midpoint_integrals(const std::vector<double>& energy, const std::vector<double>& f2,
+                                       Progress& progress, unsigned thread_count, VectorWidth width);
+}  // namespace detail
 
 /// The value at each energy: the mean of the integrals of the non-empty intervals beside it, the one
 /// when only one is non-empty, 0 when none is.

@@ -5,8 +5,10 @@
 // work that the plain loop repeats: per-segment values that do not depend on the midpoint, and each
 // node's trapezoid term, which the plain loop computes once for each of its two segments.
 //
-// This file must be compiled without floating-point contraction (see tables/CMakeLists.txt): a fused
-// multiply-add rounds once where the reference rounds twice.
+// This file must be compiled without floating-point contraction: a fused multiply-add rounds once
+// where the reference rounds twice. tables/CMakeLists.txt makes -ffp-contract=off a PUBLIC compile
+// option of the tables target, so it holds in any project that builds the library, and refuses a
+// compiler for which no such flag is known.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -26,10 +29,23 @@ namespace tables {
 
 namespace {
 
-// Midpoints computed together, one per lane: one AVX-512 register, two AVX2 or four SSE2 registers.
+using detail::VectorWidth;
+
+// Midpoints computed together by the vector units, one per lane: one AVX-512 register, two AVX2 or
+// four SSE2 registers. The scalar path runs the same body with a single lane, once per midpoint.
+// A block of the schedule is always this many midpoints.
 constexpr std::size_t kLanes = 8;
-using Doubles = double __attribute__((vector_size(kLanes * sizeof(double))));
-using Masks = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
+// (Member typedefs: GCC drops the vector attribute from an alias template.)
+template <std::size_t Lanes>
+struct LaneTypes {
+    typedef double Doubles __attribute__((vector_size(Lanes * sizeof(double))));
+    typedef std::int64_t Masks __attribute__((vector_size(Lanes * sizeof(double))));
+};
+template <std::size_t Lanes>
+using DoublesOf = typename LaneTypes<Lanes>::Doubles;
+template <std::size_t Lanes>
+using MasksOf = typename LaneTypes<Lanes>::Masks;
+static_assert(sizeof(DoublesOf<kLanes>) == kLanes * sizeof(double) && sizeof(DoublesOf<1>) == sizeof(double));
 
 constexpr std::int64_t kAllButSignBit = std::numeric_limits<std::int64_t>::max();
 
@@ -81,30 +97,38 @@ SegmentTable::SegmentTable(const std::vector<double>& e, const std::vector<doubl
 }
 
 // Vectors travel by reference only: passing them by value would tie the helpers to one register width.
-[[gnu::always_inline]] inline void load(Doubles& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+template <typename Vector>
+[[gnu::always_inline]] inline void load(Vector& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
 
-[[gnu::always_inline]] inline void store(double* p, const Doubles& v) { std::memcpy(p, &v, sizeof v); }
+template <typename Vector>
+[[gnu::always_inline]] inline void store(double* p, const Vector& v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
-// |x| as std::abs forms it: the sign bit cleared.
+// |x| as std::abs forms it: the sign bit cleared. Used where Doubles and Masks name the lane types.
 #define TABLES_ABSOLUTE(x) reinterpret_cast<Doubles>(reinterpret_cast<Masks>(x) & kAllButSignBit)
 
 // The midpoints of one block, lane l holding midpoint first + l. A lane without a midpoint (an empty
 // interval, or past the end) gets a NaN lower energy, so no segment is near it, and its result is dropped.
+template <std::size_t Lanes>
 struct BlockLanes {
-    double lower_energy[kLanes];
-    double v[kLanes];
-    bool active[kLanes];
+    double lower_energy[Lanes];
+    double v[Lanes];
+    bool active[Lanes];
     // Every energy near any active lane lies strictly between these two.
     double near_low = 0.0;
     double near_high = 0.0;
     bool any_near_possible = false;
 };
 
-BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
-    BlockLanes lanes;
+template <std::size_t Lanes>
+BlockLanes<Lanes> block_lanes(const SegmentTable& t, std::size_t first) {
+    BlockLanes<Lanes> lanes;
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -lowest;
-    for (std::size_t l = 0; l < kLanes; ++l) {
+    for (std::size_t l = 0; l < Lanes; ++l) {
         const std::size_t i = first + l;
         lanes.active[l] = i + 1 < t.size && t.energy[i] != t.energy[i + 1];
         lanes.lower_energy[l] = lanes.active[l] ? t.energy[i] : std::numeric_limits<double>::quiet_NaN();
@@ -127,9 +151,10 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
 
 // The three logarithms of the lanes in `near`, on the C library's scalar log. Kept out of line so that
 // the vector registers of the caller are saved once per segment, not once per call.
-[[gnu::noinline]] void near_logarithms(const double (&ratio)[3][kLanes], const std::int64_t (&near)[kLanes],
-                                       double (&logarithm)[3][kLanes]) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
+template <std::size_t Lanes>
+[[gnu::noinline]] void near_logarithms(const double (&ratio)[3][Lanes], const std::int64_t (&near)[Lanes],
+                                       double (&logarithm)[3][Lanes]) {
+    for (std::size_t l = 0; l < Lanes; ++l) {
         if (near[l] == 0) continue;
         logarithm[0][l] = std::log(ratio[0][l]);
         logarithm[1][l] = std::log(ratio[1][l]);
@@ -139,19 +164,20 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
 
 // The exact integral of segment k for every lane, with the three logarithms taken on the lanes in
 // `near` only (the others are garbage and dropped by the caller).
+template <std::size_t Lanes, typename Doubles = DoublesOf<Lanes>, typename Masks = MasksOf<Lanes>>
 [[gnu::always_inline]] inline void exact_terms(Doubles& terms, const Segment& segment, const Doubles& v,
                                                const Doubles& lower_denominator,
                                                const Doubles& upper_denominator, const Masks& near) {
     const double a = segment.lower_energy;
     const double b = segment.upper_energy;
-    alignas(64) double ratio[3][kLanes];
+    alignas(64) double ratio[3][Lanes];
     store(ratio[0], TABLES_ABSOLUTE(upper_denominator) / TABLES_ABSOLUTE(lower_denominator));
     store(ratio[1], (b + v) / (a + v));
     store(ratio[2], TABLES_ABSOLUTE(v - b) / TABLES_ABSOLUTE(v - a));
-    alignas(64) std::int64_t near_lanes[kLanes];
+    alignas(64) std::int64_t near_lanes[Lanes];
     std::memcpy(near_lanes, &near, sizeof near_lanes);
-    alignas(64) double logarithm[3][kLanes] = {};
-    near_logarithms(ratio, near_lanes, logarithm);
+    alignas(64) double logarithm[3][Lanes] = {};
+    near_logarithms<Lanes>(ratio, near_lanes, logarithm);
     const double slope = segment.slope;
     Doubles t1, t2, t3;
     load(t1, logarithm[0]);
@@ -163,11 +189,14 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
     terms = t3 + (t2 + (t1 - segment.slope_times_width));
 }
 
-// Integral[first .. first + kLanes - 1] for the non-empty intervals among them. Written once, compiled
-// for each vector unit by the wrappers below.
+// Integral[first .. first + Lanes - 1] for the non-empty intervals among them. Written once, compiled
+// for each vector unit, and for one lane, by the wrappers below.
+template <std::size_t Lanes>
 [[gnu::always_inline]] inline void integrate_block_body(const SegmentTable& t, std::size_t first,
                                                         double* integral) {
-    const BlockLanes lanes = block_lanes(t, first);
+    using Doubles = DoublesOf<Lanes>;
+    using Masks = MasksOf<Lanes>;
+    const BlockLanes<Lanes> lanes = block_lanes<Lanes>(t, first);
     Doubles v, lower_energy;
     load(v, lanes.v);
     load(lower_energy, lanes.lower_energy);
@@ -188,10 +217,10 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
             if (lanes.any_near_possible && a > lanes.near_low && a < lanes.near_high) {
                 const Masks near = TABLES_ABSOLUTE(lower_energy - a) < detail::kNearPoleWindow_eV;
                 bool any = false;
-                for (std::size_t l = 0; l < kLanes; ++l) any = any || near[l] != 0;
+                for (std::size_t l = 0; l < Lanes; ++l) any = any || near[l] != 0;
                 if (any) {
                     Doubles exact;
-                    exact_terms(exact, segment, v, lower_denominator, upper_denominator, near);
+                    exact_terms<Lanes>(exact, segment, v, lower_denominator, upper_denominator, near);
                     next = near ? exact + sum : next;
                 }
             }
@@ -201,9 +230,9 @@ BlockLanes block_lanes(const SegmentTable& t, std::size_t first) {
         lower_term = upper_term;
     }
 
-    alignas(64) double result[kLanes];
+    alignas(64) double result[Lanes];
     store(result, sum);
-    for (std::size_t l = 0; l < kLanes; ++l) {
+    for (std::size_t l = 0; l < Lanes; ++l) {
         if (lanes.active[l]) integral[first + l] = result[l];
     }
 }
@@ -215,32 +244,65 @@ using BlockFunction = void (*)(const SegmentTable&, std::size_t, double*);
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx512f")]] void integrate_block_avx512(const SegmentTable& t, std::size_t first,
                                                        double* integral) {
-    integrate_block_body(t, first, integral);
+    integrate_block_body<kLanes>(t, first, integral);
 }
 
 [[gnu::target("avx2")]] void integrate_block_avx2(const SegmentTable& t, std::size_t first,
                                                   double* integral) {
-    integrate_block_body(t, first, integral);
+    integrate_block_body<kLanes>(t, first, integral);
 }
 
 #endif
 
 void integrate_block_baseline(const SegmentTable& t, std::size_t first, double* integral) {
-    integrate_block_body(t, first, integral);
+    integrate_block_body<kLanes>(t, first, integral);
 }
 
-struct VectorUnit {
-    BlockFunction integrate_block;
-    int bits;
-};
+void integrate_block_scalar(const SegmentTable& t, std::size_t first, double* integral) {
+    for (std::size_t l = 0; l < kLanes; ++l) integrate_block_body<1>(t, first + l, integral);
+}
 
-// Only x86 has wider units to pick at run time; elsewhere the compiler's own vector code serves.
-VectorUnit widest_vector_unit() {
+// Only x86 has wider units to pick at run time; elsewhere the compiler's own vector code serves as
+// the 128-bit path.
+bool has_unit(VectorWidth width) {
+    switch (width) {
+        case VectorWidth::kScalar:
+        case VectorWidth::k128:
+            return true;
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx512f")) return {integrate_block_avx512, 512};
-    if (__builtin_cpu_supports("avx2")) return {integrate_block_avx2, 256};
+        case VectorWidth::k256:
+            return __builtin_cpu_supports("avx2");
+        case VectorWidth::k512:
+            return __builtin_cpu_supports("avx512f");
+#else
+        case VectorWidth::k256:
+        case VectorWidth::k512:
+            return false;
 #endif
-    return {integrate_block_baseline, 128};
+    }
+    return false;
+}
+
+BlockFunction block_function(VectorWidth width) {
+    switch (width) {
+#if defined(__x86_64__) || defined(__i386__)
+        case VectorWidth::k512:
+            return integrate_block_avx512;
+        case VectorWidth::k256:
+            return integrate_block_avx2;
+#endif
+        case VectorWidth::k128:
+            return integrate_block_baseline;
+        default:
+            return integrate_block_scalar;
+    }
+}
+
+VectorWidth widest_vector_width() {
+    for (const VectorWidth width : {VectorWidth::k512, VectorWidth::k256}) {
+        if (has_unit(width)) return width;
+    }
+    return VectorWidth::k128;
 }
 
 // The progress values: at every midpoint i that is a multiple of the step, trunc(i / n x 100), given
@@ -340,10 +402,23 @@ std::vector<std::jthread> start_workers(BlockSchedule& schedule, std::size_t n, 
 
 }  // namespace
 
-int kernel_vector_bits() { return widest_vector_unit().bits; }
+int kernel_vector_bits() { return static_cast<int>(widest_vector_width()); }
 
 std::vector<double> midpoint_integrals(const std::vector<double>& energy, const std::vector<double>& f2,
                                        Progress& progress, unsigned thread_count) {
+    return detail::midpoint_integrals(energy, f2, progress, thread_count, widest_vector_width());
+}
+
+namespace detail {
+
+bool has_vector_width(VectorWidth width) { return has_unit(width); }
+
+std::vector<double> midpoint_integrals(const std::vector<double>& energy, const std::vector<double>& f2,
+                                       Progress& progress, unsigned thread_count, VectorWidth width) {
+    if (!has_unit(width)) {
+        throw std::invalid_argument("this processor has no " + std::to_string(static_cast<int>(width)) +
+                                    "-bit vector unit");
+    }
     const std::size_t n = energy.size();
     std::vector<double> integral(n, 0.0);
     progress.set_progress(0);
@@ -353,7 +428,7 @@ std::vector<double> midpoint_integrals(const std::vector<double>& energy, const 
     }
 
     const SegmentTable table(energy, f2);
-    BlockSchedule schedule(table, widest_vector_unit().integrate_block, integral.data());
+    BlockSchedule schedule(table, block_function(width), integral.data());
     ProgressMilestones milestones(n, progress);
     milestones.reach(0);
     {
@@ -376,5 +451,7 @@ std::vector<double> midpoint_integrals(const std::vector<double>& energy, const 
     progress.set_progress(detail::kProgressScale_percent);
     return integral;
 }
+
+}  // namespace detail
 
 }  // namespace tables

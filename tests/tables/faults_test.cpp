@@ -19,7 +19,7 @@
 #include "tables/compound.h"
 #include "tables/condense.h"
 #include "tables/kramers_kronig.h"
-#include "test_support.h"
+#include "test_support_posix.h"
 
 namespace tables {
 namespace {

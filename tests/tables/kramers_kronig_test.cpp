@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 namespace tables {
 namespace {
 
+using test::as_written;
 using test::file_exists;
 using test::read_bytes;
 using test::TempDir;
@@ -101,22 +103,30 @@ std::string table_text(const std::string& parameter_line, const std::vector<Row>
     return out.str();
 }
 
+// The lines of a written table, split at the library's line ends (CR LF on Windows), so that a stray
+// carriage return stays visible.
+std::vector<std::string> written_lines(const std::string& bytes) {
+    const std::string line_end = as_written("\n");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at; (at = bytes.find(line_end, start)) != std::string::npos;
+         start = at + line_end.size()) {
+        lines.push_back(bytes.substr(start, at - start));
+    }
+    if (start < bytes.size()) lines.push_back(bytes.substr(start));
+    return lines;
+}
+
 // The data rows of a written table, without their header lines.
 std::vector<std::string> data_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::istringstream in(bytes);
-    std::string line;
-    for (int i = 0; std::getline(in, line); ++i) {
-        if (i >= 4) lines.push_back(line);
-    }
+    std::vector<std::string> lines = written_lines(bytes);
+    lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(4, std::ssize(lines)));
     return lines;
 }
 
 std::vector<std::string> header_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::istringstream in(bytes);
-    std::string line;
-    while (lines.size() < 4 && std::getline(in, line)) lines.push_back(line);
+    std::vector<std::string> lines = written_lines(bytes);
+    if (lines.size() > 4) lines.resize(4);
     return lines;
 }
 
@@ -150,15 +160,14 @@ const std::vector<Row> kWorkedExample = {{100, 1}, {150, 2}, {400, 3}, {700, 2}}
 
 TEST(KramersKronig, WorkedExampleWritesTheMendedRows) {
     const TransformRun run = run_on(table_text("#6\t12.011\t2.2\t0\n", kWorkedExample));
-    EXPECT_EQ(run.output,
-              "#KK of in.cff -> Title\n"
-              "#Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n"
-              "#6\t12.011\t2.2\t0\n"
-              "#E(eV)\tf1\tf2\n"
-              "100\t2.23933\t1\n"
-              "150\t2.99104\t2\n"
-              "400\t5.30928\t3\n"
-              "700\t6.87581\t2\n");
+    EXPECT_EQ(run.output, as_written("#KK of in.cff -> Title\n"
+                                     "#Z\tA(g/mol)\trho(g/cm3)\tfrel(e/atom)\n"
+                                     "#6\t12.011\t2.2\t0\n"
+                                     "#E(eV)\tf1\tf2\n"
+                                     "100\t2.23933\t1\n"
+                                     "150\t2.99104\t2\n"
+                                     "400\t5.30928\t3\n"
+                                     "700\t6.87581\t2\n"));
     EXPECT_EQ(run.dialog.log, (std::vector<std::string>{
                                   "Data input from in.cff successful. Starting KK...",
                                   "Kramers Kronig Transform successful for 4 values.",
@@ -290,7 +299,8 @@ TEST(KramersKronig, TitleLines) {
         RecordingDialog dialog(c.file_name, "out.cff");
         run_kramers_kronig(dialog, kC);
         const std::string out = read_bytes("out.cff");
-        EXPECT_EQ(out.substr(0, c.expected_start.size()), c.expected_start);
+        const std::string expected_start = as_written(c.expected_start);
+        EXPECT_EQ(out.substr(0, expected_start.size()), expected_start);
         EXPECT_EQ(dialog.log.front(), "Data input from " + c.file_name + " successful. Starting KK...");
     }
 }
@@ -590,15 +600,37 @@ const KernelCase kKernelCases[] = {
      }},
 };
 
-TEST(Kernel, EqualsTheReferenceBitForBit) {
+// Each path of the kernel, named with its width so that every one shows in the test list. A path that
+// this processor lacks is skipped, not passed.
+struct WidthCase {
+    const char* name;
+    detail::VectorWidth width;
+};
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
+
+class KernelWidth : public ::testing::TestWithParam<WidthCase> {
+protected:
+    void SetUp() override {
+        if (!detail::has_vector_width(GetParam().width)) {
+            GTEST_SKIP() << "this processor has no " << GetParam().name << " vector unit";
+        }
+    }
+
+    std::vector<double> integrals(const Table& t, unsigned threads) {
+        RecordingProgress progress;
+        return detail::midpoint_integrals(t.energy, t.f2, progress, threads, GetParam().width);
+    }
+};
+
+TEST_P(KernelWidth, EqualsTheReferenceBitForBit) {
     std::mt19937_64 rng(20240611);
     for (const KernelCase& c : kKernelCases) {
         SCOPED_TRACE(c.name);
         const Table t = c.make(rng);
         const std::vector<double> expected = midpoint_integrals_reference(t.energy, t.f2);
         for (unsigned threads : {1u, 3u, 0u}) {
-            RecordingProgress progress;
-            const std::vector<double> got = midpoint_integrals(t.energy, t.f2, progress, threads);
+            const std::vector<double> got = integrals(t, threads);
             ASSERT_EQ(got.size(), expected.size());
             int mismatches = 0;
             for (std::size_t i = 0; i < got.size(); ++i) {
@@ -612,15 +644,14 @@ TEST(Kernel, EqualsTheReferenceBitForBit) {
     }
 }
 
-TEST(Kernel, EqualsTheReferenceOnEveryShortLength) {
+TEST_P(KernelWidth, EqualsTheReferenceOnEveryShortLength) {
     // Lengths around the vector blocks, with poles everywhere.
     std::mt19937_64 rng(99);
     for (std::size_t n = 0; n <= 40; ++n) {
         const Table t = with_random_f2(random_raster(n, 0, 60, 5, rng), rng);
         const std::vector<double> expected = midpoint_integrals_reference(t.energy, t.f2);
         for (unsigned threads : {1u, 0u}) {
-            RecordingProgress progress;
-            const std::vector<double> got = midpoint_integrals(t.energy, t.f2, progress, threads);
+            const std::vector<double> got = integrals(t, threads);
             ASSERT_EQ(got.size(), n);
             for (std::size_t i = 0; i < n; ++i) {
                 EXPECT_TRUE(same_double(got[i], expected[i])) << "n " << n << ", midpoint " << i;
@@ -628,6 +659,13 @@ TEST(Kernel, EqualsTheReferenceOnEveryShortLength) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelWidth,
+                         ::testing::Values(WidthCase{"Width512", detail::VectorWidth::k512},
+                                           WidthCase{"Width256", detail::VectorWidth::k256},
+                                           WidthCase{"Width128", detail::VectorWidth::k128},
+                                           WidthCase{"Scalar", detail::VectorWidth::kScalar}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kernel, ProgressValues) {
     struct Case {
@@ -743,9 +781,15 @@ TEST(Kernel, PressesPastTheNestingLimitAreRefusedAndEveryRunningTransformEndsWho
     EXPECT_EQ(alone.log.back(), "KK result saved to alone.cff values.");
 }
 
-TEST(Kernel, ReportsAVectorWidth) {
-    const int bits = kernel_vector_bits();
-    EXPECT_TRUE(bits == 128 || bits == 256 || bits == 512) << bits;
+TEST(Kernel, TheProgramUsesTheWidestUnitThisProcessorHas) {
+    int widest = 128;
+    for (const auto width : {detail::VectorWidth::k512, detail::VectorWidth::k256}) {
+        if (detail::has_vector_width(width)) {
+            widest = static_cast<int>(width);
+            break;
+        }
+    }
+    EXPECT_EQ(kernel_vector_bits(), widest);
 }
 
 }  // namespace

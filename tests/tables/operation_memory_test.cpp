@@ -12,7 +12,7 @@
 #include "tables/compound.h"
 #include "tables/condense.h"
 #include "tables/table_file.h"
-#include "test_support.h"
+#include "test_support_posix.h"
 
 namespace tables {
 namespace {

@@ -1,38 +1,34 @@
-// Saving a table: replacing, refusing, and what a failure leaves behind.
+// Saving a table: replacing, refusing, and what a failure leaves behind, on every platform. The cases
+// that need POSIX rights, owners or special files are in table_writer_posix_test.cpp.
 #include "tables/table_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "tables/text_lines.h"
 #include "test_support.h"
 
 namespace tables {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ChildResult;
-using test::kNobody;
+using test::as_written;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
 
 std::size_t entries_in(const fs::path& folder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
-
-struct stat stat_of(const std::string& name) {
-    struct stat st {};
-    ::stat(name.c_str(), &st);
-    return st;
 }
 
 TableComposer contents(std::string_view text) {
@@ -44,10 +40,87 @@ TEST(Writing, CreatesAndReplacesFiles) {
     const std::string name = dir.file("out.db");
     ASSERT_EQ(write_table_file(name, "first\n"), WriteStatus::kWritten);
     ASSERT_EQ(write_table_file(name, "second\n"), WriteStatus::kWritten);
-    EXPECT_EQ(read_bytes(name), "second\n");
+    EXPECT_EQ(read_bytes(name), as_written("second\n"));
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+
+// What a save meets on every platform, and what it leaves behind.
+enum class Before { kNothing, kTable, kReadOnlyTable, kFolder };
+
+struct SaveCase {
+    const char* name;
+    const char* target;  // UTF-8, in the test's folder
+    Before before;
+    const char* text;           // what the composer appends
+    bool composes_from_target;  // first copies the target, as an operation whose output is its input
+    WriteStatus status;
+};
+
+const std::string kOldTable = "#old\n1\t2\t3\n";
+
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
+
+class Saving : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(Saving, WritesOrRefusesAndLeavesOnlyTheTable) {
+    const SaveCase& c = GetParam();
+    TempDir dir;
+    const std::string name = dir.file(c.target);
+    const fs::path path = dir.path() / path_from_utf8(c.target);
+    if (c.before == Before::kTable || c.before == Before::kReadOnlyTable) write_bytes(name, kOldTable);
+    if (c.before == Before::kReadOnlyTable) {
+        // Without write bits; on Windows that is the read-only attribute.
+        fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+#ifndef _WIN32
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root may write a read-only file; the rights tests run it as nobody";
+#endif
+    }
+    if (c.before == Before::kFolder) fs::create_directory(path);
+
+    const auto compose = [&](TableSink& out) {
+        if (c.composes_from_target) out.append(read_bytes(name));
+        out.append(c.text);
+    };
+    EXPECT_EQ(write_table_file(name, compose), c.status);
+
+    if (c.status == WriteStatus::kWritten) {
+        EXPECT_EQ(read_bytes(name), as_written((c.composes_from_target ? kOldTable : "") + c.text));
+        ASSERT_EQ(entries_in(dir.path()), 1u) << "a file left behind";
+        EXPECT_TRUE(fs::directory_iterator(dir.path())->path().filename().u8string() ==
+                    path.filename().u8string())
+            << "the table is not listed under its name";
+    } else if (c.before == Before::kNothing) {
+        EXPECT_EQ(entries_in(dir.path()), 0u);
+    } else if (c.before == Before::kFolder) {
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(entries_in(path), 0u);
+        EXPECT_EQ(entries_in(dir.path()), 1u);
+    } else {
+        EXPECT_EQ(read_bytes(name), kOldTable);
+        EXPECT_EQ(entries_in(dir.path()), 1u);
+    }
+    std::error_code ec;  // a read-only file could not be removed on Windows
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+}
+
+const SaveCase kSaveCases[] = {
+    {"NewFile", "table.db", Before::kNothing, "#new\n4\t5\t6\n", false, WriteStatus::kWritten},
+    {"ReplacesATable", "table.db", Before::kTable, "#new\n4\t5\t6\n", false, WriteStatus::kWritten},
+    {"OutputIsTheInput", "table.db", Before::kTable, "#and more\n", true, WriteStatus::kWritten},
+    {"ReadOnlyTableIsRefused", "table.db", Before::kReadOnlyTable, "#new\n", false,
+     WriteStatus::kCouldNotOpen},
+    {"FolderInTheWay", "table.db", Before::kFolder, "#new\n", false, WriteStatus::kCouldNotOpen},
+    {"MissingFolder", "missing/table.db", Before::kNothing, "#new\n", false, WriteStatus::kCouldNotOpen},
+    {"CyrillicAndEmojiName", "Таблица 📈.db", Before::kTable, "#new\n", false, WriteStatus::kWritten},
+    {"EveryLineEndOfTheText", "table.db", Before::kNothing, "\n#a\n\n\n1\t2\t3", false,
+     WriteStatus::kWritten},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Saving, ::testing::ValuesIn(kSaveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Writing, ReportsWhatCannotBeCreated) {
     TempDir dir;
@@ -60,7 +133,8 @@ TEST(Writing, ReportsWhatCannotBeCreated) {
 
 TEST(Writing, AFailedWriteLeavesTheExistingFileByteForByte) {
     const std::string original("#old\r\n\xE9\0data\n", 12);
-    const detail::WriteFaults faults[] = {{.fail_write = true}, {.fail_close = true}, {.fail_rename = true}};
+    const detail::WriteFaults faults[] = {
+        {.fail_write = true}, {.fail_sync = true}, {.fail_close = true}, {.fail_rename = true}};
     for (const auto& fault : faults) {
         TempDir dir;
         const std::string name = dir.file("table.db");
@@ -75,152 +149,17 @@ TEST(Writing, AFailedWriteLeavesTheExistingFileByteForByte) {
     EXPECT_EQ(write_error_message(WriteStatus::kWritten, "t.db"), std::nullopt);
 }
 
-TEST(Writing, KeepsPermissionsAndFollowsSymbolicLinks) {
-    namespace fs = std::filesystem;
-    TempDir dir;
-    const std::string real = dir.file("real.db");
-    write_bytes(real, "old\n");
-    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::create_symlink("real.db", dir.path() / "link.db");
-
-    ASSERT_EQ(write_table_file(dir.file("link.db"), "new\n"), WriteStatus::kWritten);
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.db"));
-    EXPECT_EQ(read_bytes(real), "new\n");
-    EXPECT_EQ(fs::status(real).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-}
-
-// What the writer does with rights that only an unprivileged user meets. The folder and the file
-// belong to root or to nobody as the case says; the save runs as nobody.
-struct RightsCase {
-    const char* name;
-    mode_t folder_mode;
-    std::optional<mode_t> file_mode;  // nothing: no file yet
-    bool file_owned_by_nobody;
-    WriteStatus status;
-    bool replaced_by_rename;  // otherwise written in place where written at all
-};
-
-class WriterRights : public ::testing::TestWithParam<RightsCase> {};
-
-TEST_P(WriterRights, RefusesWhatMayNotBeWrittenAndWritesInPlaceWhatCannotBeReplaced) {
-    const RightsCase& c = GetParam();
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files their owners";
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms::all);
-    const fs::path folder = dir.path() / "folder";
-    fs::create_directory(folder);
-    const std::string name = (folder / "table.db").string();
-    const std::string old_table = "#old\n";
-    if (c.file_mode) {
-        write_bytes(name, old_table);
-        ::chmod(name.c_str(), *c.file_mode);
-        if (c.file_owned_by_nobody) {
-            ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
-        }
-    }
-    ::chmod(folder.c_str(), c.folder_mode);
-    const ino_t inode_before = c.file_mode ? stat_of(name).st_ino : 0;
-
-    const ChildResult result =
-        test::run_as_nobody([&] { return write_table_file(name, "#new\n") == c.status; });
-    ::chmod(folder.c_str(), 0777);
-    ASSERT_NE(result, ChildResult::kCannotRun) << "cannot drop privileges here";
-    EXPECT_EQ(result, ChildResult::kPassed);
-    if (c.status == WriteStatus::kWritten) {
-        EXPECT_EQ(read_bytes(name), "#new\n");
-        if (c.file_mode) {
-            EXPECT_EQ(stat_of(name).st_ino == inode_before, !c.replaced_by_rename);
-        }
-    } else if (c.file_mode) {
-        EXPECT_EQ(read_bytes(name), old_table);
-    }
-    EXPECT_EQ(entries_in(folder), c.file_mode || c.status == WriteStatus::kWritten ? 1u : 0u)
-        << "a file left behind";
-}
-
-const RightsCase kRightsCases[] = {
-    {"OwnFileInAnOpenFolder", 0777, 0644, true, WriteStatus::kWritten, true},
-    {"WriteProtectedFile", 0777, 0444, true, WriteStatus::kCouldNotOpen, false},
-    {"FileOnlyItsOwnerMayWrite", 0777, 0644, false, WriteStatus::kCouldNotOpen, false},
-    {"ReadOnlyFolderWritableFile", 0555, 0666, false, WriteStatus::kWritten, false},
-    {"StickyFolderOthersWritableFile", 01777, 0666, false, WriteStatus::kWritten, false},
-    {"NewFileInAReadOnlyFolder", 0555, std::nullopt, false, WriteStatus::kCouldNotOpen, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, WriterRights, ::testing::ValuesIn(kRightsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Writing, AFifoStaysAFifoAndReceivesTheTable) {
-    TempDir dir;
-    const std::string name = dir.file("pipe.db");
-    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-    // The reading end is open before the save: a FIFO without a reader is refused.
-    const int reading_end = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reading_end, 0);
-    EXPECT_EQ(write_table_file(name, "#piped\n1\t2\t3\n"), WriteStatus::kWritten);
-    std::string received;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(reading_end, buffer, sizeof buffer)) > 0;)
-        received.append(buffer, static_cast<std::size_t>(n));
-    ::close(reading_end);
-    EXPECT_EQ(received, "#piped\n1\t2\t3\n");
-    EXPECT_TRUE(S_ISFIFO(stat_of(name).st_mode));
-    EXPECT_EQ(entries_in(dir.path()), 1u);
-}
-
-TEST(Writing, ACharacterDeviceStaysADevice) {
-    TempDir dir;
-    const std::string name = dir.file("null.db");
-    if (::mknod(name.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
-        GTEST_SKIP() << "cannot make a device here";
-    const int probe = ::open(name.c_str(), O_WRONLY);
-    if (probe < 0) GTEST_SKIP() << "devices cannot be opened on this file system";
-    ::close(probe);
-    EXPECT_EQ(write_table_file(name, "#gone\n"), WriteStatus::kWritten);
-    EXPECT_TRUE(S_ISCHR(stat_of(name).st_mode));
-    EXPECT_EQ(entries_in(dir.path()), 1u);
-}
-
 TEST(Writing, NamesUpToTheFileSystemsLimitWork) {
     TempDir dir;
     for (const std::size_t length : {230u, 250u, 255u}) {
         const std::string name = dir.file(std::string(length - 3, 'n') + ".db");
         write_bytes(name, "#old\n");
         EXPECT_EQ(write_table_file(name, "#new\n"), WriteStatus::kWritten) << length;
-        EXPECT_EQ(read_bytes(name), "#new\n") << length;
+        EXPECT_EQ(read_bytes(name), as_written("#new\n")) << length;
         fs::remove(name);
         EXPECT_EQ(write_table_file(name, "#created\n"), WriteStatus::kWritten) << length;
         fs::remove(name);
         EXPECT_EQ(entries_in(dir.path()), 0u) << length;
-    }
-}
-
-TEST(Writing, TheTemporaryFileHasTheTablesModeAndOwnerFromTheStart) {
-    TempDir dir;
-    const std::string name = dir.file("private.db");
-    write_bytes(name, "#old\n");
-    ::chmod(name.c_str(), 0600);
-    const bool as_root = ::geteuid() == 0;
-    if (as_root) {
-        ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
-    }
-
-    std::optional<struct stat> temporary;
-    const auto compose = [&](TableSink& out) {
-        out.append("#new\n");
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename() != "private.db") temporary = stat_of(entry.path().string());
-        }
-    };
-    ASSERT_EQ(write_table_file(name, compose), WriteStatus::kWritten);
-    ASSERT_TRUE(temporary) << "no temporary file beside the table";
-    EXPECT_EQ(temporary->st_mode & 07777, 0600u);
-    EXPECT_EQ(stat_of(name).st_mode & 07777, 0600u);
-    if (as_root) {
-        EXPECT_EQ(temporary->st_uid, kNobody);
-        EXPECT_EQ(stat_of(name).st_uid, kNobody);
-        EXPECT_EQ(stat_of(name).st_gid, kNobody);
     }
 }
 

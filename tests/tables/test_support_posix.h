@@ -1,0 +1,30 @@
+// Helpers of the tests that need POSIX calls: a check run in a child process as another user or with
+// a limit on its memory. Built only where MORVANE_POSIX_TESTS is on.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "test_support.h"
+
+namespace tables::test {
+
+/// How a check run in a child process ended.
+enum class ChildResult { kPassed, kFailed, kCannotRun };
+
+/// Runs `check` in a forked child process as the unprivileged user nobody (root may write anything,
+/// so rights are tried that way); kCannotRun where privileges cannot be dropped.
+ChildResult run_as_nobody(const std::function<bool()>& check);
+
+/// Runs `check` in a forked child process whose address space is limited to `extra_bytes` more than
+/// it uses at the start; kCannotRun under a sanitizer, whose shadow memory needs the address space.
+ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check);
+
+/// Runs `check` in a forked child process and sets `peak_growth_bytes` to the peak resident memory it
+/// added; kCannotRun under a sanitizer, whose shadow memory and quarantine would count too.
+ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes);
+
+/// The uid and gid of the user nobody.
+inline constexpr unsigned kNobody = 65534;
+
+}  // namespace tables::test
