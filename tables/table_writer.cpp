@@ -339,8 +339,9 @@ WriteStatus write_by_replacing(const fs::path& target, const Target& existing, c
         return existing.exists ? write_in_place(target, existing, compose, faults)
                                : WriteStatus::kCouldNotOpen;
     }
-    Descriptor file(fd);
+    // Closed before it is removed: Windows removes no open file.
     TemporaryFile temp(temp_path);
+    Descriptor file(fd);
     const bool written = write_and_sync(file.get(), compose, faults);
     if (!close_written(file, faults) || !written) return WriteStatus::kCouldNotWrite;
     if (existing.exists) take_over_mode(temp.path(), existing);
