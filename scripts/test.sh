@@ -2,7 +2,8 @@
 # Builds everything with warnings as errors and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# xfsprogs: the crash test saves onto an XFS file system of its own and shuts it down.
+bash scripts/setup.sh xfsprogs
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci

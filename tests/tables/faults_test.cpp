@@ -79,8 +79,12 @@ Messages run_in_own_process(const char* operation, const std::string& in, const 
         ::dup2(output[1], STDOUT_FILENO);
         ::close(output[0]);
         for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
-        if (as_nobody && (::setgid(test::kNobody) != 0 || ::setuid(test::kNobody) != 0)) ::_exit(126);
-        ::execl(OPERATION_RUNNER, OPERATION_RUNNER, operation, in.c_str(), out.c_str(), nullptr);
+        if (as_nobody) {
+            ::execl(OPERATION_RUNNER, OPERATION_RUNNER, "--as-nobody", operation, in.c_str(), out.c_str(),
+                    nullptr);
+        } else {
+            ::execl(OPERATION_RUNNER, OPERATION_RUNNER, operation, in.c_str(), out.c_str(), nullptr);
+        }
         ::_exit(127);
     }
     ::close(output[1]);

@@ -1,15 +1,29 @@
 // Runs one operation from an input name to an output name, as the dialog would with fixed settings,
 // and prints its log, one message a line. The fault tests start it in a process of its own where a
-// fault must be injected from outside (a read that fails part-way, through LD_PRELOAD).
+// fault must be injected from outside (a read that fails part-way, through LD_PRELOAD). With
+// --as-nobody it drops root's rights before the operation, so that the program itself need not be
+// reachable for the user nobody.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "operation_fields.h"
+#include "test_support_posix.h"
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--as-nobody") {
+        if (::setgid(tables::test::kNobody) != 0 || ::setuid(tables::test::kNobody) != 0) {
+            std::perror("cannot become nobody");
+            return 2;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s transform|compound|condensing <input> <output>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--as-nobody] transform|compound|condensing <input> <output>\n",
+                     argv[0]);
         return 2;
     }
     for (const auto& operation : tables::test::kOperations) {
