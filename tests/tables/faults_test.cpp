@@ -126,7 +126,7 @@ TEST(InputFaults, AReadErrorPartWayEndsTheOperationAndLeavesEveryFileAsItWas) {
             EXPECT_EQ(log, Messages({"File input error, could not read " + in}));
             EXPECT_EQ(read_bytes(in), table);
             EXPECT_FALSE(fs::exists(dir.file("other.db")));
-            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "a file left behind";
+            EXPECT_EQ(test::entries_in(dir.path()), 1u) << "a file left behind";
         }
     }
 }
@@ -171,8 +171,7 @@ TEST(OutputFaults, AWriteProtectedOutputIsRefusedAndLeftAsItWas) {
         if (result == test::ChildResult::kCannotRun) GTEST_SKIP() << "cannot drop privileges here";
         EXPECT_EQ(result, test::ChildResult::kPassed) << op.name;
         EXPECT_EQ(read_bytes(out), old_table) << op.name;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2)
-            << op.name << ": a file left behind";
+        EXPECT_EQ(test::entries_in(dir.path()), 2u) << op.name << ": a file left behind";
     }
 }
 
@@ -222,8 +221,7 @@ TEST_F(FullFileSystem, ASaveThatDoesNotFitLeavesTheExistingTableAsItWas) {
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "File output error, could not write " + out) << op.name;
         EXPECT_EQ(read_bytes(out), old_table) << op.name;
-        EXPECT_EQ(std::distance(fs::directory_iterator(mount_point_), {}), 1)
-            << op.name << ": temporary file left";
+        EXPECT_EQ(test::entries_in(mount_point_), 1u) << op.name << ": temporary file left";
     }
 }
 
@@ -252,6 +250,8 @@ struct SaveTraceCase {
     bool read_only_folder;  // the table is then written in place, by nobody
     Messages calls;
 };
+
+void PrintTo(const SaveTraceCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveOnDisk : public ::testing::TestWithParam<SaveTraceCase> {
 protected:
@@ -304,7 +304,7 @@ TEST_P(SaveOnDisk, EveryOperationSyncsItsTableBeforeItReportsTheSave) {
         EXPECT_NE(log.back().find(out_), std::string::npos) << log.back();
         EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
         EXPECT_NE(read_bytes(out_), old_table_);
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder_), {}), 1) << "a file left behind";
+        EXPECT_EQ(test::entries_in(folder_), 1u) << "a file left behind";
     }
 }
 
@@ -324,8 +324,7 @@ TEST_P(SaveOnDisk, AFailedSyncIsAFailedSaveThatLeavesTheOldTable) {
                 EXPECT_FALSE(fs::exists(out_));
             }
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder_), {}), GetParam().table_exists ? 1 : 0)
-            << "a file left behind";
+        EXPECT_EQ(test::entries_in(folder_), GetParam().table_exists ? 1u : 0u) << "a file left behind";
     }
 }
 
@@ -375,7 +374,7 @@ TEST(Fifos, AnOutputFifoWithoutAReaderIsRefusedAtOnce) {
         struct stat st {};
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << op.name;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2) << op.name;
+        EXPECT_EQ(test::entries_in(dir.path()), 2u) << op.name;
     }
 }
 
@@ -422,7 +421,7 @@ TEST(OutputFaults, ALoopOfSymbolicLinksIsRefusedAndLeftAsItWas) {
                 ASSERT_TRUE(fs::is_symlink(link)) << loop[k];
                 EXPECT_EQ(fs::read_symlink(link), loop[(k + 1) % loop.size()]);
             }
-            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1 + loop.size());
+            EXPECT_EQ(test::entries_in(dir.path()), 1 + loop.size());
         }
     }
 }
@@ -494,7 +493,7 @@ TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
         ASSERT_NE(std::find(tables.begin(), tables.end(), saved), tables.end())
             << "round " << round << ": a mix of " << saved.size() << " bytes";
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), {}), 1);
+    EXPECT_EQ(test::entries_in(folder_), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, InPlaceSaves,

@@ -19,14 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ChildResult;
+using test::entries_in;
 using test::kNobody;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
-
-std::size_t entries_in(const fs::path& folder) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
 
 struct stat stat_of(const std::string& name) {
     struct stat st {};

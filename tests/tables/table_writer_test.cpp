@@ -23,13 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::as_written;
+using test::entries_in;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
-
-std::size_t entries_in(const fs::path& folder) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
 
 TableComposer contents(std::string_view text) {
     return [text](TableSink& out) { out.append(text); };
@@ -42,7 +39,7 @@ TEST(Writing, CreatesAndReplacesFiles) {
     ASSERT_EQ(write_table_file(name, "second\n"), WriteStatus::kWritten);
     EXPECT_EQ(read_bytes(name), as_written("second\n"));
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_EQ(entries_in(dir.path()), 1);
 }
 
 // What a save meets on every platform, and what it leaves behind.
@@ -142,7 +139,7 @@ TEST(Writing, AFailedWriteLeavesTheExistingFileByteForByte) {
         EXPECT_EQ(detail::write_table_file(name, contents("new contents\n"), fault),
                   WriteStatus::kCouldNotWrite);
         EXPECT_EQ(read_bytes(name), original);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        EXPECT_EQ(entries_in(dir.path()), 1);
     }
     EXPECT_EQ(write_error_message(WriteStatus::kCouldNotWrite, "t.db"),
               "File output error, could not write t.db");

@@ -74,6 +74,10 @@ bool file_holds(const std::string& utf8_name, std::string_view bytes) {
     return at == bytes.size();
 }
 
+std::size_t entries_in(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
 bool file_exists(const std::string& utf8_name) { return fs::exists(path_from_utf8(utf8_name)); }
 
 std::string as_written(std::string_view text) {

@@ -42,6 +42,8 @@ std::string read_bytes(const std::string& utf8_name);
 /// file does not grow the heap (a memory-limited child started afterwards would inherit the room).
 bool file_holds(const std::string& utf8_name, std::string_view bytes);
 bool file_exists(const std::string& utf8_name);
+/// How many entries the folder holds.
+std::size_t entries_in(const std::filesystem::path& folder);
 
 /// `n` letters that vary from byte to byte, so that a piece of a long line out of place shows.
 std::string varied_letters(std::size_t n);
