@@ -98,7 +98,11 @@ bool sync_to_disk(int fd) {
     struct _stat64 st {};
     return _fstat64(fd, &st) != 0 || !(st.st_mode & _S_IFREG) || _commit(fd) == 0;
 }
-bool sync_folder(const fs::path&) { return true; }  // the file system keeps a rename with its folder
+// Write-through: the call returns once the rename is on the disk, so the folder needs no sync of its own.
+bool replace_file(const fs::path& from, const fs::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+bool sync_folder(const fs::path&) { return true; }
 bool close_file(int fd) { return _close(fd) == 0; }
 void take_over_mode(const fs::path& temp, const Target& existing) {
     std::error_code ec;
@@ -177,6 +181,9 @@ bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
 // A FIFO or a device that cannot be synced (EINVAL) has nothing of its own on the disk.
 bool sync_to_disk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 bool close_file(int fd) { return ::close(fd) == 0; }
+bool replace_file(const fs::path& from, const fs::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 // After a rename the folder holds the new entry only in memory until it is synced too. A folder that
 // may not be opened for reading cannot be synced; the rename is then all there is.
 bool sync_folder(const fs::path& folder) {
@@ -346,9 +353,7 @@ WriteStatus write_by_replacing(const fs::path& target, const Target& existing, c
     if (!close_written(file, faults) || !written) return WriteStatus::kCouldNotWrite;
     if (existing.exists) take_over_mode(temp.path(), existing);
     if (faults.fail_rename) return WriteStatus::kCouldNotWrite;
-    std::error_code ec;
-    fs::rename(temp.path(), target, ec);
-    if (ec) return WriteStatus::kCouldNotWrite;
+    if (!replace_file(temp.path(), target)) return WriteStatus::kCouldNotWrite;
     temp.keep();
     return sync_folder(folder_of(target)) ? WriteStatus::kWritten : WriteStatus::kCouldNotWrite;
 }
