@@ -277,14 +277,15 @@ protected:
     }
     void TearDown() override { fs::permissions(folder_, fs::perms::all); }
 
-    // Runs the operation with the shim, failing fsync where asked, and gives the recorded calls.
-    Messages run(const char* operation, bool fail_sync, Messages& log) {
+    // Runs the operation with the shim and gives the recorded calls. `failing_sync`: nothing, or the
+    // traced name whose fsync fails ("*": every file's).
+    Messages run(const char* operation, const char* failing_sync, Messages& log) {
         const std::string trace = dir_.file("trace.log");
         fs::remove(trace);
         std::vector<std::string> environment = {
             "LD_PRELOAD=" SAVE_TRACE_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
             "SAVE_TRACE_FOLDER=" + fs::canonical(folder_).string(), "SAVE_TRACE_LOG=" + trace};
-        if (fail_sync) environment.emplace_back("SAVE_TRACE_FAIL_FSYNC=1");
+        if (failing_sync) environment.emplace_back(std::string("SAVE_TRACE_FAIL_FSYNC=") + failing_sync);
         log = run_in_own_process(operation, in_, out_, environment, GetParam().read_only_folder);
         return save_trace(trace);
     }
@@ -299,7 +300,7 @@ TEST_P(SaveOnDisk, EveryOperationSyncsItsTableBeforeItReportsTheSave) {
     for (const auto& op : kOperations) {
         SCOPED_TRACE(op.name);
         Messages log;
-        EXPECT_EQ(run(op.name, false, log), GetParam().calls);
+        EXPECT_EQ(run(op.name, nullptr, log), GetParam().calls);
         ASSERT_FALSE(log.empty());
         EXPECT_NE(log.back().find(out_), std::string::npos) << log.back();
         EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
@@ -312,7 +313,7 @@ TEST_P(SaveOnDisk, AFailedSyncIsAFailedSaveThatLeavesTheOldTable) {
     for (const auto& op : kOperations) {
         SCOPED_TRACE(op.name);
         Messages log;
-        run(op.name, true, log);
+        run(op.name, "*", log);
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "File output error, could not write " + out_);
         // Saved through a temporary file, the old table stays as it was (or absent); written in place,
@@ -325,6 +326,19 @@ TEST_P(SaveOnDisk, AFailedSyncIsAFailedSaveThatLeavesTheOldTable) {
             }
         }
         EXPECT_EQ(test::entries_in(folder_), GetParam().table_exists ? 1u : 0u) << "a file left behind";
+    }
+}
+
+TEST_P(SaveOnDisk, AFailedSyncOfTheFolderIsAFailedSaveThoughTheNewTableStands) {
+    if (GetParam().read_only_folder) GTEST_SKIP() << "written in place: there is no rename to sync";
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        Messages log;
+        run(op.name, ".", log);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "File output error, could not write " + out_);
+        EXPECT_NE(read_bytes(out_), old_table_);
+        EXPECT_EQ(test::entries_in(folder_), 1u) << "a file left behind";
     }
 }
 

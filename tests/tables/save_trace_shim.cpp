@@ -2,7 +2,7 @@
 // their order, and makes fsync fail as a failing disk or network share does. Only files in the folder
 // SAVE_TRACE_FOLDER are traced; the records go to SAVE_TRACE_LOG as "<call> <name>", the name relative
 // to the folder ("." for the folder itself, "<temp>" for a temporary file). With SAVE_TRACE_FAIL_FSYNC
-// set, fsync and fdatasync of a traced file fail with EIO.
+// set to a traced name, or to "*" for every traced file, fsync and fdatasync of it fail with EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -71,9 +71,15 @@ bool trace(const char* call, int fd) {
     return true;
 }
 
+bool sync_fails(const std::string& name) {
+    const char* failing = std::getenv("SAVE_TRACE_FAIL_FSYNC");
+    return failing != nullptr && (std::strcmp(failing, "*") == 0 || name == failing);
+}
+
 int sync_call(const char* call, int fd) {
-    const bool traced = trace(call, fd);
-    if (traced && std::getenv("SAVE_TRACE_FAIL_FSYNC") != nullptr) {
+    const std::string name = traced_name(fd);
+    if (!name.empty()) record(std::string(call) + " " + name);
+    if (!name.empty() && sync_fails(name)) {
         errno = EIO;
         return -1;
     }
