@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 truncate -s 320M "$work/xfs.img"
-mkfs.xfs -q "$work/xfs.img"
+mkfs.xfs -q "$work/xfs.img" 2>/dev/null || skip "cannot make an XFS file system here"
 mkdir "$disk"
 mount -o loop "$work/xfs.img" "$disk" 2>/dev/null || skip "cannot mount a loop device here"
 chmod 0755 "$disk"
@@ -54,7 +54,7 @@ for operation in transform compound condensing; do
     fi
     sync
     log=$(cd "$disk" && "$runner" "${as_nobody[@]}" "$operation" tables/in.cff tables/out.db)
-    xfs_io -x -c "shutdown -f" "$disk"
+    xfs_io -x -c "shutdown -f" "$disk" || skip "cannot shut the XFS file system down here"
     umount "$disk"
     mount -o loop "$work/xfs.img" "$disk"
     if cmp -s "$expected/tables/out.db" "$disk/tables/out.db"; then
