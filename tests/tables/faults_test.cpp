@@ -1,5 +1,6 @@
-// What the three operations do when their files fail them: inputs that cannot be opened, outputs that
-// cannot be created, and a file system that fills up while a table is saved.
+// What the three operations do when their files fail them: inputs that cannot be opened or read,
+// outputs that cannot be created, a file system that fills up or a sync that fails while a table is
+// saved, FIFOs without their other end, loops of links, and in-place saves that run together.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
