@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -30,9 +31,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Far beyond any double's decimal exponent; keeps the sum below from overflowing.
-inline constexpr long kExponentSaturation = 1'000'000;
-
 // Whether a number beyond the range of a double is too large (inf) rather than too small (0), from the
 // decimal exponent of its first non-zero digit. `mantissa` holds digits and at most one point.
 bool overflows(std::string_view mantissa, std::size_t point_at, std::string_view exponent_digits,
@@ -40,14 +38,20 @@ bool overflows(std::string_view mantissa, std::size_t point_at, std::string_view
     const std::size_t point = point_at == std::string_view::npos ? mantissa.size() : point_at;
     const std::size_t first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos) return false;
-    // Saturated before the conversion: a field may hold more digits than a long counts.
-    const auto saturated = [](std::size_t count) {
-        return static_cast<long>(std::min<std::size_t>(count, kExponentSaturation));
-    };
-    const long magnitude = first < point ? saturated(point - first) - 1 : -saturated(first - point);
-    long exponent = 0;
-    for (char c : exponent_digits) exponent = std::min(exponent * 10 + (c - '0'), kExponentSaturation);
-    return (exponent_negative ? magnitude - exponent : magnitude + exponent) > 0;
+    // A field's length fits a signed 64-bit count, so the digits' own magnitude is exact. Only the
+    // exponent saturates, and at a bound beyond any magnitude, so that comparing the two (never
+    // adding them) decides as the exact sum would, however many digits either part has.
+    using Count = std::int64_t;
+    constexpr Count kSaturated = std::numeric_limits<Count>::max();
+    const Count magnitude =
+        first < point ? static_cast<Count>(point - first) - 1 : -static_cast<Count>(first - point);
+    Count exponent = 0;
+    for (char c : exponent_digits) {
+        const Count digit = c - '0';
+        exponent = exponent > (kSaturated - digit) / 10 ? kSaturated : exponent * 10 + digit;
+    }
+    // magnitude - exponent > 0, or magnitude + exponent > 0, without an overflow.
+    return exponent_negative ? magnitude > exponent : exponent > -magnitude;
 }
 
 // A decimal number with the given decimal point: optional sign, digits with at most one point (at

@@ -178,6 +178,7 @@ TEST(FieldConversion, ReadsNumbersAndTreatsTheRestAsZero) {
 TEST(FieldConversion, FieldsOfHundredsOfDigitsReadAsTheirValue) {
     const std::string zeros330(330, '0');
     const std::string zeros400(400, '0');
+    const std::string zeros1500000(1'500'000, '0');
     const struct {
         std::string field;
         double value;
@@ -192,6 +193,13 @@ TEST(FieldConversion, FieldsOfHundredsOfDigitsReadAsTheirValue) {
         {"0." + zeros400 + "e99999999999999999999", 0.0},  // zero stays zero whatever the exponent
         {"1e400", HUGE_VAL},
         {"1e-400", 0.0},
+        // More than a million digits: the digit count and the exponent decide together.
+        {"1" + zeros1500000 + "e-999999", HUGE_VAL},   // 1e500001
+        {"1" + zeros1500000 + "e-1499000", HUGE_VAL},  // 1e1000
+        {"1" + zeros1500000 + "e-1500300", 1e-300},
+        {"0." + zeros1500000 + "1e1000000", 0.0},  // 1e-500001
+        {"0." + zeros1500000 + "1e1499000", 0.0},  // 1e-1001
+        {"0." + zeros1500000 + "1e1500300", 1e299},
     };
     for (const auto& c : cases) {
         for (const NumberLocale& locale : {kC, kGerman}) {
