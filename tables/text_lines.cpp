@@ -9,15 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "tables/platform_files.h"
 
 namespace tables {
 
@@ -64,59 +56,17 @@ namespace {
 
 inline constexpr std::size_t kReadChunk_bytes = 256 * 1024;
 
-#ifdef _WIN32
-int open_for_reading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY); }
-long long read_some(int fd, char* to, std::size_t count) {
-    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
-}
-void close_file(int fd) { _close(fd); }
-std::size_t regular_file_size(int fd) {
-    struct _stat64 st {};
-    return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) ? static_cast<std::size_t>(st.st_size) : 0;
-}
-#else
-int open_for_reading(const fs::path& path) {
-    return detail::open_without_waiting(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-long long read_some(int fd, char* to, std::size_t count) {
-    for (;;) {
-        const ssize_t n = ::read(fd, to, std::min<std::size_t>(count, INT_MAX));
-        if (n >= 0 || errno != EINTR) return n;
-    }
-}
-void close_file(int fd) { ::close(fd); }
-std::size_t regular_file_size(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-}
-#endif
-
 }  // namespace
-
-#ifndef _WIN32
-int detail::open_without_waiting(const char* path, int flags) {
-    const int fd = ::open(path, flags | O_NONBLOCK);
-    if (fd < 0) return fd;
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-#endif
 
 TextLineReader::TextLineReader(std::string_view utf8_name) {
     if (utf8_name.empty()) return;
     const fs::path path = path_from_utf8(utf8_name);
     std::error_code ec;
     if (fs::is_directory(path, ec)) return;
-    fd_ = open_for_reading(path);
+    fd_ = platform::open_for_reading(path);
     if (fd_ < 0) return;
     opened_ = true;
-    size_hint_ = regular_file_size(fd_);
+    size_hint_ = platform::regular_file_size(fd_);
     buffer_.resize(size_hint_ > 0 ? std::min(kReadChunk_bytes, size_hint_ + 1) : kReadChunk_bytes);
 }
 
@@ -131,7 +81,7 @@ TextLineReader TextLineReader::from_bytes(std::string_view bytes) {
 }
 
 TextLineReader::~TextLineReader() {
-    if (fd_ >= 0) close_file(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
 }
 
 TextLineReader::TextLineReader(TextLineReader&& other) noexcept
@@ -224,7 +174,7 @@ bool TextLineReader::fill() {
         if (size_hint_ + 1 > buffer_.size() && size_hint_ + 1 < grown) grown = size_hint_ + 1;
         buffer_.resize(grown);
     }
-    const long long n = read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const long long n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0) {
         failed_ = true;
         return false;

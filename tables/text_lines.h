@@ -68,13 +68,6 @@ private:
 std::vector<std::string> text_lines(std::string_view bytes);
 
 namespace detail {
-#ifndef _WIN32
-/// open(2) that never waits for the other end of a FIFO: without a reader, a FIFO opened for writing
-/// fails with ENXIO; without a writer, one opened for reading is at its end at once. The descriptor
-/// blocks as usual afterwards. -1 with errno on failure.
-int open_without_waiting(const char* path, int flags);
-#endif
-
 /// The bytes that separate fields: 9 to 13, the space and the no-break space (160).
 inline constexpr auto kFieldSpaces = [] {
     std::array<bool, 256> table{};

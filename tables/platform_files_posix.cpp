@@ -1,0 +1,189 @@
+// The file calls on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include "tables/platform_files.h"
+
+namespace tables::platform {
+
+namespace fs = std::filesystem;
+
+const std::string_view kLineEnd = "\n";
+
+namespace {
+
+bool may_access(const fs::path& path, int how) {
+    return ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
+}
+
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// A file can be replaced when its folder takes a new file and, in a sticky folder (such as /tmp),
+// when this process owns the file or the folder.
+bool replaceable_in(const fs::path& folder, const struct stat& file) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0 || !may_access(folder, W_OK | X_OK)) return false;
+    const uid_t me = ::geteuid();
+    return !(dir.st_mode & S_ISVTX) || me == 0 || file.st_uid == me || dir.st_uid == me;
+}
+
+// open(2) that never waits for the other end of a FIFO: without a reader, a FIFO opened for writing
+// fails with ENXIO; without a writer, one opened for reading is at its end at once. The descriptor
+// blocks as usual afterwards.
+int open_without_waiting(const char* path, int flags) {
+    const int fd = ::open(path, flags | O_NONBLOCK);
+    if (fd < 0) return fd;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// SIGPIPE blocked in this thread while it lives. A write to a pipe whose reader has gone then fails
+// with EPIPE, and the signal it raised at this thread is taken back before the old mask returns, so
+// that neither the process's life nor the caller's handlers see it. One already pending before is
+// the caller's and stays.
+class SigpipeHeldBack {
+public:
+    SigpipeHeldBack() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeHeldBack() {
+        if (!was_pending_) {
+            const timespec no_wait{0, 0};
+            while (::sigtimedwait(&pipe_, nullptr, &no_wait) == -1 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool was_pending_ = false;
+};
+
+}  // namespace
+
+FileFacts inspect(const fs::path& path) {
+    FileFacts facts;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return facts;
+    facts.exists = true;
+    facts.directory = S_ISDIR(st.st_mode);
+    facts.regular = S_ISREG(st.st_mode);
+    facts.writable = may_access(path, W_OK);
+    facts.replaceable = replaceable_in(folder_of(path), st);
+    facts.mode = static_cast<unsigned>(st.st_mode & 07777);
+    facts.owner = st.st_uid;
+    facts.group = st.st_gid;
+    return facts;
+}
+
+std::size_t name_max(const fs::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+// The temporary file never has more rights than the file it replaces, not even for a moment.
+int create_exclusive(const fs::path& path, const FileFacts& existing) {
+    const mode_t mode = existing.exists ? static_cast<mode_t>(existing.mode & 0777) : 0666;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 || !existing.exists) return fd;
+    // Owner and group where this process may set them; the mode again, since the umask narrowed it
+    // and a change of owner clears the set-id bits.
+    if (::fchown(fd, static_cast<uid_t>(existing.owner), static_cast<gid_t>(existing.group)) != 0) {
+        [[maybe_unused]] const int ignored =
+            ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(existing.group));
+    }
+    ::fchmod(fd, static_cast<mode_t>(existing.mode));
+    return fd;
+}
+
+// A read-only folder, one that is sticky and not ours, or a read-only file system.
+bool refuses_new_file_by_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A FIFO without a reader would hang the window in open(); it is refused instead.
+int open_in_place(const fs::path& path) { return open_without_waiting(path.c_str(), O_WRONLY | O_CLOEXEC); }
+
+int open_for_reading(const fs::path& path) {
+    return open_without_waiting(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::size_t regular_file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+long long read_some(int fd, char* to, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(fd, to, std::min<std::size_t>(count, INT_MAX));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+    const SigpipeHeldBack held_back;
+    while (n > 0) {
+        const ssize_t step = ::write(fd, data, n);
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0) return false;
+        data += step;
+        n -= static_cast<std::size_t>(step);
+    }
+    return true;
+}
+
+LockAttempt try_lock_exclusively(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kLocked;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? LockAttempt::kHeldElsewhere : LockAttempt::kNotSupported;
+    }
+}
+
+bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
+
+// A FIFO or a device that cannot be synced (EINVAL) has nothing of its own on the disk.
+bool sync_to_disk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+bool close_file(int fd) { return ::close(fd) == 0; }
+
+void take_over_mode(const fs::path&, const FileFacts&) {}  // done at creation
+
+bool replace_file(const fs::path& from, const fs::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// After a rename the folder holds the new entry only in memory until it is synced too.
+bool sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool synced = sync_to_disk(fd);
+    close_file(fd);
+    return synced;
+}
+
+}  // namespace tables::platform
