@@ -1,13 +1,16 @@
 // What the three operations do when their files fail them: inputs that cannot be opened or read,
 // outputs that cannot be created, a file system that fills up or a sync that fails while a table is
 // saved, FIFOs without their other end, loops of links, and in-place saves that run together.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,13 +198,14 @@ protected:
     void SetUp() override {
         mount_point_ = dir_.path() / "small";
         fs::create_directory(mount_point_);
-        if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            GTEST_SKIP() << "mounting a tmpfs is not allowed here; the writer's injected faults cover this";
-        }
-        mounted_ = true;
     }
     void TearDown() override {
         if (mounted_) ::umount(mount_point_.c_str());
+    }
+    // A tmpfs with the given options, or false where mounting is not allowed.
+    bool mount(const char* options) {
+        mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options) == 0;
+        return mounted_;
     }
     std::string file(const char* name) const { return (mount_point_ / name).string(); }
 
@@ -210,7 +214,11 @@ protected:
     bool mounted_ = false;
 };
 
+constexpr const char* kNoMount =
+    "mounting a tmpfs is not allowed here; the writer's injected faults cover this";
+
 TEST_F(FullFileSystem, ASaveThatDoesNotFitLeavesTheExistingTableAsItWas) {
+    if (!mount("size=64k")) GTEST_SKIP() << kNoMount;
     const std::string old_table = element_table(200);
     for (const auto& op : kOperations) {
         const std::string in = dir_.file("big.cff");  // on the ordinary file system
@@ -226,7 +234,36 @@ TEST_F(FullFileSystem, ASaveThatDoesNotFitLeavesTheExistingTableAsItWas) {
     }
 }
 
+// No inode left for the temporary file and a few KiB of room: the table must not be emptied to be
+// written in place, where the new one would not fit either.
+TEST_F(FullFileSystem, NoRoomForATemporaryFileLeavesTheTableAsItWas) {
+    // The root folder, the table and one filler take the three inodes.
+    if (!mount("size=64k,nr_inodes=3")) GTEST_SKIP() << kNoMount;
+    const std::string old_table = element_table(1900);  // about 20,000 bytes
+    ASSERT_GT(old_table.size(), 19000u);
+    const std::string out = file("table.db");
+    write_bytes(out, old_table);
+    {
+        std::ofstream filler(file("filler"), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) filler.flush();
+    }
+    fs::resize_file(file("filler"), fs::file_size(file("filler")) - 4096);
+    ASSERT_FALSE(std::ofstream(file("one-more"))) << "an inode is still free";
+    const std::string in = dir_.file("big.cff");
+    write_bytes(in, element_table(6000));
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        const Messages log = op.run(in, out);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "File output error, could not open " + out);
+        EXPECT_EQ(read_bytes(out), old_table);
+        EXPECT_EQ(test::entries_in(mount_point_), 2u) << "a file left behind";
+    }
+}
+
 TEST_F(FullFileSystem, TheWriterReportsAFullDiskAndRemovesItsTemporaryFile) {
+    if (!mount("size=64k")) GTEST_SKIP() << kNoMount;
     const std::string out = file("t.db");
     EXPECT_EQ(write_table_file(out, std::string(200000, 'x')), WriteStatus::kCouldNotWrite);
     EXPECT_FALSE(fs::exists(out));
@@ -245,6 +282,57 @@ Messages save_trace(const std::string& log_name) {
     return calls;
 }
 
+// A folder "saved" whose file calls the trace shim records, and an operation's input beside it.
+class TracedFolder {
+public:
+    explicit TracedFolder(bool table_exists) {
+        fs::permissions(dir_.path(), fs::perms::all);
+        in_ = dir_.file("in.cff");
+        write_bytes(in_, element_table(40));
+        folder_ = dir_.path() / "saved";
+        fs::create_directory(folder_);
+        out_ = (folder_ / "out.db").string();
+        if (table_exists) {
+            write_bytes(out_, old_table_);
+            fs::permissions(out_, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                     fs::perms::others_exec));
+        }
+    }
+    ~TracedFolder() { fs::permissions(folder_, fs::perms::all); }
+    TracedFolder(const TracedFolder&) = delete;
+    TracedFolder& operator=(const TracedFolder&) = delete;
+
+    // A folder that takes no new file: only the user nobody meets it, root may write anywhere.
+    void make_read_only() {
+        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    // Runs the operation with the shim and the given settings of it, as nobody where asked, and gives
+    // the recorded calls.
+    Messages run(const char* operation, const std::vector<std::string>& settings, bool as_nobody,
+                 Messages& log) {
+        const std::string trace = dir_.file("trace.log");
+        fs::remove(trace);
+        std::vector<std::string> environment = {
+            "LD_PRELOAD=" SAVE_TRACE_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+            "SAVE_TRACE_FOLDER=" + fs::canonical(folder_).string(), "SAVE_TRACE_LOG=" + trace};
+        environment.insert(environment.end(), settings.begin(), settings.end());
+        log = run_in_own_process(operation, in_, out_, environment, as_nobody);
+        return save_trace(trace);
+    }
+
+    const std::string& out() const { return out_; }
+    const fs::path& folder() const { return folder_; }
+    const std::string& old_table() const { return old_table_; }
+
+private:
+    TempDir dir_;
+    std::string in_, out_;
+    fs::path folder_;
+    const std::string old_table_ = element_table(3);
+};
+
 struct SaveTraceCase {
     const char* name;
     bool table_exists;
@@ -256,45 +344,24 @@ void PrintTo(const SaveTraceCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveOnDisk : public ::testing::TestWithParam<SaveTraceCase> {
 protected:
-    // The operation's input beside the folder of the saved table, which alone is traced.
     void SetUp() override {
-        fs::permissions(dir_.path(), fs::perms::all);
-        in_ = dir_.file("in.cff");
-        write_bytes(in_, element_table(40));
-        folder_ = dir_.path() / "saved";
-        fs::create_directory(folder_);
-        out_ = (folder_ / "out.db").string();
-        if (GetParam().table_exists) {
-            write_bytes(out_, old_table_);
-            fs::permissions(out_, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
-                                                     fs::perms::others_exec));
-        }
         if (GetParam().read_only_folder) {
             if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
-            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
+            traced_.make_read_only();
         }
     }
-    void TearDown() override { fs::permissions(folder_, fs::perms::all); }
 
-    // Runs the operation with the shim and gives the recorded calls. `failing_sync`: nothing, or the
-    // traced name whose fsync fails ("*": every file's).
+    // `failing_sync`: nothing, or the traced name whose fsync fails ("*": every file's).
     Messages run(const char* operation, const char* failing_sync, Messages& log) {
-        const std::string trace = dir_.file("trace.log");
-        fs::remove(trace);
-        std::vector<std::string> environment = {
-            "LD_PRELOAD=" SAVE_TRACE_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-            "SAVE_TRACE_FOLDER=" + fs::canonical(folder_).string(), "SAVE_TRACE_LOG=" + trace};
-        if (failing_sync) environment.emplace_back(std::string("SAVE_TRACE_FAIL_FSYNC=") + failing_sync);
-        log = run_in_own_process(operation, in_, out_, environment, GetParam().read_only_folder);
-        return save_trace(trace);
+        std::vector<std::string> settings;
+        if (failing_sync) settings.emplace_back(std::string("SAVE_TRACE_FAIL_FSYNC=") + failing_sync);
+        return traced_.run(operation, settings, GetParam().read_only_folder, log);
     }
 
-    TempDir dir_;
-    std::string in_, out_;
-    fs::path folder_;
-    const std::string old_table_ = element_table(3);
+    TracedFolder traced_{GetParam().table_exists};
+    const std::string& out_ = traced_.out();
+    const fs::path& folder_ = traced_.folder();
+    const std::string& old_table_ = traced_.old_table();
 };
 
 TEST_P(SaveOnDisk, EveryOperationSyncsItsTableBeforeItReportsTheSave) {
@@ -346,32 +413,68 @@ TEST_P(SaveOnDisk, AFailedSyncOfTheFolderIsAFailedSaveThoughTheNewTableStands) {
 const Messages kReplacedCalls = {"write <temp>",         "fsync <temp>", "close <temp>",
                                  "rename <temp> out.db", "fsync .",      "close ."};
 
+const Messages kInPlaceCalls = {"lock out.db", "truncate out.db", "write out.db", "fsync out.db",
+                                "close out.db"};
+
 const SaveTraceCase kSaveTraceCases[] = {
     {"NewTable", false, false, kReplacedCalls},
     {"ReplacedTable", true, false, kReplacedCalls},
-    {"TableInAReadOnlyFolder",
-     true,
-     true,
-     {"lock out.db", "truncate out.db", "write out.db", "fsync out.db", "close out.db"}},
+    {"TableInAReadOnlyFolder", true, true, kInPlaceCalls},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveOnDisk, ::testing::ValuesIn(kSaveTraceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Runs `check` in a child process that is ended after a few seconds, so that a hang fails the test
-// instead of stopping the run.
-test::ChildResult run_with_deadline(const std::function<bool()>& check) {
-    const pid_t child = ::fork();
-    if (child < 0) return test::ChildResult::kCannotRun;
-    if (child == 0) {
-        ::alarm(10);
-        ::_exit(check() ? 0 : 1);
+// Why the temporary file beside the table could not be made, and whether the table is then written
+// in place (only where the folder refuses a new file by its rights) or left byte for byte as it was.
+struct CreationFault {
+    const char* name;
+    int error;
+    bool written_in_place;
+};
+
+void PrintTo(const CreationFault& c, std::ostream* os) { *os << c.name; }
+
+class TemporaryFileNotMade : public ::testing::TestWithParam<CreationFault> {};
+
+TEST_P(TemporaryFileNotMade, OnlyAFolderRefusingItByItsRightsLetsTheTableBeWrittenInPlace) {
+    const CreationFault& c = GetParam();
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        TracedFolder traced(true);
+        Messages log;
+        const Messages calls =
+            traced.run(op.name, {"SAVE_TRACE_FAIL_CREATE=" + std::to_string(c.error)}, false, log);
+        ASSERT_FALSE(log.empty());
+        if (c.written_in_place) {
+            EXPECT_EQ(calls, kInPlaceCalls);
+            EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
+            EXPECT_NE(read_bytes(traced.out()), traced.old_table());
+        } else {
+            EXPECT_EQ(calls, Messages()) << "the table was touched";
+            EXPECT_EQ(log.back(), "File output error, could not open " + traced.out());
+            EXPECT_EQ(read_bytes(traced.out()), traced.old_table());
+        }
+        EXPECT_EQ(test::entries_in(traced.folder()), 1u) << "a file left behind";
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? test::ChildResult::kPassed
-                                                         : test::ChildResult::kFailed;
 }
+
+const CreationFault kCreationFaults[] = {
+    {"DiskFull", ENOSPC, false},
+    {"QuotaFull", EDQUOT, false},
+    {"DiskFails", EIO, false},
+    {"TooManyFilesOfTheProcess", EMFILE, false},
+    {"TooManyFilesOfTheSystem", ENFILE, false},
+    {"NameTooLong", ENAMETOOLONG, false},
+    {"EveryNameTaken", EEXIST, false},
+    {"FolderRefusesByItsRights", EACCES, true},
+    {"FolderRefusesByItsOwner", EPERM, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, TemporaryFileNotMade, ::testing::ValuesIn(kCreationFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using test::run_with_deadline;
 
 TEST(Fifos, AnOutputFifoWithoutAReaderIsRefusedAtOnce) {
     for (const auto& op : kOperations) {
@@ -390,6 +493,31 @@ TEST(Fifos, AnOutputFifoWithoutAReaderIsRefusedAtOnce) {
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << op.name;
         EXPECT_EQ(test::entries_in(dir.path()), 2u) << op.name;
+    }
+}
+
+// A reader that takes the first bytes and leaves, as `head -c 10 fifo` does: the save fails, and the
+// process that saved goes on.
+TEST(Fifos, AReaderThatLeavesEarlyFailsTheSaveAndTheProgramGoesOn) {
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        TempDir dir;
+        const std::string in = dir.file("in.cff");
+        write_bytes(in, element_table(20000));
+        // More than the pipe holds (64 KiB), so that the save is still writing when the reader goes.
+        ASSERT_FALSE(op.run(in, dir.file("probe.db")).empty());
+        ASSERT_GT(fs::file_size(dir.file("probe.db")), 128u << 10);
+        const std::string out = dir.file("pipe.db");
+        ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+        const pid_t reader = test::start_reader_that_leaves_early(out, 10);
+        ASSERT_GT(reader, 0);
+        const auto failed_and_went_on = [&] {
+            const Messages log = op.run(in, out);
+            return !log.empty() && log.back() == "File output error, could not write " + out;
+        };
+        EXPECT_EQ(run_with_deadline(failed_and_went_on), test::ChildResult::kPassed)
+            << "killed, hung or not reported";
+        ::waitpid(reader, nullptr, 0);
     }
 }
 
@@ -509,6 +637,46 @@ TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
             << "round " << round << ": a mix of " << saved.size() << " bytes";
     }
     EXPECT_EQ(test::entries_in(folder_), 1u);
+}
+
+// Another program holds the table locked, as an editor or a copy program may, for longer than a save
+// waits: the save gives up after its few seconds, the table untouched, and goes through once the lock
+// is gone.
+TEST_P(InPlaceSaves, ALockHeldElsewhereIsWaitedForAFewSecondsThenTheSaveIsRefused) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(30);
+        const int fd = ::open(name_.c_str(), O_RDONLY);
+        const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(locked, 1);
+
+    const test::ChildResult refused = test::run_as_nobody([&] {
+        ::alarm(20);
+        const auto start = std::chrono::steady_clock::now();
+        const WriteStatus status = write_table_file(name_, "#new\n");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        return status == WriteStatus::kCouldNotOpen && waited >= std::chrono::milliseconds(4500) &&
+               waited < std::chrono::seconds(10);
+    });
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_NE(refused, test::ChildResult::kCannotRun) << "cannot drop privileges here";
+    EXPECT_EQ(refused, test::ChildResult::kPassed) << "not refused after about 5 seconds";
+    EXPECT_EQ(read_bytes(name_), old_table_);
+
+    EXPECT_EQ(test::run_as_nobody([&] { return write_table_file(name_, "#new\n") == WriteStatus::kWritten; }),
+              test::ChildResult::kPassed);
+    EXPECT_EQ(read_bytes(name_), "#new\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, InPlaceSaves,

@@ -2,7 +2,9 @@
 // their order, and makes fsync fail as a failing disk or network share does. Only files in the folder
 // SAVE_TRACE_FOLDER are traced; the records go to SAVE_TRACE_LOG as "<call> <name>", the name relative
 // to the folder ("." for the folder itself, "<temp>" for a temporary file). With SAVE_TRACE_FAIL_FSYNC
-// set to a traced name, or to "*" for every traced file, fsync and fdatasync of it fail with EIO.
+// set to a traced name, or to "*" for every traced file, fsync and fdatasync of it fail with EIO. With
+// SAVE_TRACE_FAIL_CREATE set to an errno number, every exclusive creation (O_CREAT | O_EXCL) of a file
+// in the folder fails with it, as a full disk, a quota or a folder's rights make it fail.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,7 +89,40 @@ int sync_call(const char* call, int fd) {
     return real<IntFunction>(call)(fd);
 }
 
+// The errno that an exclusive creation of `path` is to fail with, or 0.
+int creation_error(const char* path, int flags) {
+    const char* error = std::getenv("SAVE_TRACE_FAIL_CREATE");
+    if (error == nullptr || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) return 0;
+    return traced_name(absolute(path)).empty() ? 0 : std::atoi(error);
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+int open_call(const char* call, const char* path, int flags, mode_t mode) {
+    if (const int error = creation_error(path, flags)) {
+        errno = error;
+        return -1;
+    }
+    return real<OpenFunction>(call)(path, flags, mode);
+}
+
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_call("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return open_call("open64", path, flags, mode);
+}
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     static const auto real_write = real<WriteFunction>("write");

@@ -2,8 +2,10 @@
 // writer refuses, what it writes in place, and what the temporary file carries from its creation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -123,6 +125,44 @@ TEST(Writing, AFifoStaysAFifoAndReceivesTheTable) {
     EXPECT_EQ(received, "#piped\n1\t2\t3\n");
     EXPECT_TRUE(S_ISFIFO(stat_of(name).st_mode));
     EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// A FIFO whose reader leaves after 10 bytes: the save fails and leaves the caller's signal state as it
+// found it, whether the caller handles SIGPIPE or holds one of its own pending.
+volatile sig_atomic_t pipe_signals_handled = 0;
+
+TEST(Writing, AReaderThatLeavesFailsTheSaveAndLeavesTheCallersSignalsAlone) {
+    const std::string table(1 << 20, 'x');  // far more than a pipe holds
+    for (const bool own_signal_pending : {false, true}) {
+        SCOPED_TRACE(own_signal_pending ? "a SIGPIPE of the caller's pending"
+                                        : "SIGPIPE handled by the caller");
+        TempDir dir;
+        const std::string name = dir.file("pipe.db");
+        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        const pid_t reader = test::start_reader_that_leaves_early(name, 10);
+        ASSERT_GT(reader, 0);
+        const auto failed_and_signals_as_before = [&] {
+            struct sigaction counting {};
+            counting.sa_handler = [](int) { pipe_signals_handled = pipe_signals_handled + 1; };
+            ::sigaction(SIGPIPE, &counting, nullptr);
+            sigset_t pipe, before, after, pending;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            if (own_signal_pending) {
+                ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                ::raise(SIGPIPE);
+            }
+            ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+            const WriteStatus status = write_table_file(name, table);
+            ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+            ::sigpending(&pending);
+            return status == WriteStatus::kCouldNotWrite && pipe_signals_handled == 0 &&
+                   sigismember(&before, SIGPIPE) == sigismember(&after, SIGPIPE) &&
+                   (sigismember(&pending, SIGPIPE) == 1) == own_signal_pending;
+        };
+        EXPECT_EQ(test::run_with_deadline(failed_and_signals_as_before), ChildResult::kPassed);
+        ::waitpid(reader, nullptr, 0);
+    }
 }
 
 TEST(Writing, ACharacterDeviceStaysADevice) {

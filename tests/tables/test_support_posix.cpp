@@ -1,10 +1,12 @@
 #include "test_support_posix.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace tables::test {
@@ -77,6 +79,44 @@ bool run_and_report_peak_growth(const std::function<bool()>& check, int fd) {
 ChildResult run_as_nobody(const std::function<bool()>& check) {
     return run_in_child([] { return ::geteuid() != 0 || (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0); },
                         check);
+}
+
+ChildResult run_with_deadline(const std::function<bool()>& check) {
+    return run_in_child(
+        [] {
+            ::alarm(10);
+            return true;
+        },
+        check);
+}
+
+pid_t start_reader_that_leaves_early(const std::string& name, std::size_t bytes) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        const char open_now = fd >= 0 ? 1 : 0;
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], &open_now, 1);
+        // Until a writer has sent something, a read finds nothing (or the end, before one has opened).
+        for (std::size_t got = 0; fd >= 0 && got < bytes;) {
+            char buffer[64];
+            const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, bytes - got));
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else {
+                ::usleep(1000);
+            }
+        }
+        ::_exit(0);  // and with it the reading end closes
+    }
+    ::close(ready[1]);
+    char open_now = 0;
+    const bool opened = child > 0 && ::read(ready[0], &open_now, 1) == 1 && open_now == 1;
+    ::close(ready[0]);
+    if (!opened && child > 0) ::waitpid(child, nullptr, 0);
+    return opened ? child : -1;
 }
 
 ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check) {

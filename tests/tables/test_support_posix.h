@@ -2,8 +2,11 @@
 // a limit on its memory. Built only where MORVANE_POSIX_TESTS is on.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "test_support.h"
 
@@ -23,6 +26,15 @@ ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<b
 /// Runs `check` in a forked child process and sets `peak_growth_bytes` to the peak resident memory it
 /// added; kCannotRun under a sanitizer, whose shadow memory and quarantine would count too.
 ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes);
+
+/// Runs `check` in a forked child process that is ended after 10 seconds, so that a hang fails the
+/// test instead of stopping the run.
+ChildResult run_with_deadline(const std::function<bool()>& check);
+
+/// Starts a process that opens the FIFO `name` for reading, reads `bytes` bytes once a writer sends
+/// them and leaves, as `head -c` does; returns once the FIFO is open, with the process's id (-1 when
+/// it cannot be started). The caller waits for it.
+pid_t start_reader_that_leaves_early(const std::string& name, std::size_t bytes);
 
 /// The uid and gid of the user nobody.
 inline constexpr unsigned kNobody = 65534;
