@@ -257,7 +257,8 @@ TEST_F(FullFileSystem, NoRoomForATemporaryFileLeavesTheTableAsItWas) {
         const Messages log = op.run(in, out);
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "File output error, could not open " + out);
-        EXPECT_EQ(read_bytes(out), old_table);
+        const std::string left = read_bytes(out);
+        EXPECT_TRUE(left == old_table) << "the table now holds " << left.size() << " bytes";
         EXPECT_EQ(test::entries_in(mount_point_), 2u) << "a file left behind";
     }
 }
