@@ -1,7 +1,6 @@
 // The Kramers-Kronig transform: f1 from f2 by a principal-value integral over the whole table.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +23,6 @@ inline constexpr double kMeanWeight = 0.5;
 inline constexpr double kTrapezoidWeight = 0.5;
 /// The exact segment formula's factor from the partial fractions of E / (v^2 - E^2).
 inline constexpr double kPartialFractionFactor = 0.5;
-/// The progress bar moves at every this many midpoints.
-inline constexpr std::size_t kProgressStep_midpoints = 500;
-/// The progress bar's value at the end, and the factor of i / n in its updates.
-inline constexpr int kProgressScale_percent = 100;
 }  // namespace detail
 
 /// The plain double loop: integral[i] for every non-empty interval [E[i], E[i+1]], 0 elsewhere and at

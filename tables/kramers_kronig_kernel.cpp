@@ -3,27 +3,24 @@
 // IEEE addition, multiplication and division round the same in every register width, nothing is
 // reassociated, and the near-pole logarithms stay on the C library's scalar log. What is saved is
 // work that the plain loop repeats: per-segment values that do not depend on the midpoint, and each
-// node's trapezoid term, which the plain loop computes once for each of its two segments.
+// node's trapezoid term, which the plain loop computes once for each of its two segments. The threads
+// and the progress values are kramers_kronig_schedule's: this file hands it blocks of kLanes midpoints.
 //
 // This file must be compiled without floating-point contraction: a fused multiply-add rounds once
 // where the reference rounds twice. tables/CMakeLists.txt makes -ffp-contract=off a PUBLIC compile
 // option of the tables target, so it holds in any project that builds the library, and refuses a
 // compiler for which no such flag is known.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "tables/kramers_kronig.h"
+#include "tables/kramers_kronig_schedule.h"
 
 namespace tables {
 
@@ -48,9 +45,6 @@ using MasksOf = typename LaneTypes<Lanes>::Masks;
 static_assert(sizeof(DoublesOf<kLanes>) == kLanes * sizeof(double) && sizeof(DoublesOf<1>) == sizeof(double));
 
 constexpr std::int64_t kAllButSignBit = std::numeric_limits<std::int64_t>::max();
-
-// The calling thread handles events at least this often while the workers compute.
-constexpr auto kEventInterval = std::chrono::milliseconds(10);
 
 // Starting a thread costs about as much as this many segment terms (a tenth of a millisecond or
 // more); a small table gets fewer threads rather than waiting for idle ones.
@@ -305,99 +299,10 @@ VectorWidth widest_vector_width() {
     return VectorWidth::k128;
 }
 
-// The progress values: at every midpoint i that is a multiple of the step, trunc(i / n x 100), given
-// once all midpoints before i are done.
-class ProgressMilestones {
-public:
-    ProgressMilestones(std::size_t n, Progress& progress) : n_(n), progress_(progress) {}
-
-    void reach(std::size_t midpoints_done) {
-        while (next_ + 1 < n_ && next_ <= midpoints_done) {
-            progress_.set_progress(static_cast<int>(static_cast<double>(next_) / static_cast<double>(n_) *
-                                                    detail::kProgressScale_percent));
-            next_ += detail::kProgressStep_midpoints;
-        }
-    }
-
-private:
-    std::size_t n_;
-    std::size_t next_ = 0;
-    Progress& progress_;
-};
-
-// Blocks of midpoints handed out in rising order; the done flags let the calling thread tell how far
-// the midpoints are complete without a lock.
-class BlockSchedule {
-public:
-    BlockSchedule(const SegmentTable& table, BlockFunction integrate_block, double* integral)
-        : table_(table),
-          integrate_block_(integrate_block),
-          integral_(integral),
-          block_count_((table.size - 1 + kLanes - 1) / kLanes),
-          done_(std::make_unique<std::atomic<bool>[]>(block_count_)) {}
-
-    std::size_t block_count() const { return block_count_; }
-
-    // Computes blocks until none is left; true when it took one.
-    bool work_one() noexcept {
-        const std::size_t block = next_.fetch_add(1, std::memory_order_relaxed);
-        if (block >= block_count_) return false;
-        integrate_block_(table_, block * kLanes, integral_);
-        done_[block].store(true, std::memory_order_release);
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == block_count_) {
-            const std::lock_guard lock(mutex_);
-            all_done_ = true;
-            all_done_signal_.notify_all();
-        }
-        return true;
-    }
-
-    void work() noexcept {
-        while (work_one()) {
-        }
-    }
-
-    // Midpoints 0 .. the result - 1 are complete.
-    std::size_t midpoints_done() {
-        while (done_prefix_ < block_count_ && done_[done_prefix_].load(std::memory_order_acquire))
-            ++done_prefix_;
-        return std::min(done_prefix_ * kLanes, table_.size - 1);
-    }
-
-    // Waits until every block is done or the interval has passed; true when done.
-    bool wait_for_all(std::chrono::milliseconds interval) {
-        std::unique_lock lock(mutex_);
-        return all_done_signal_.wait_for(lock, interval, [this] { return all_done_; });
-    }
-
-private:
-    const SegmentTable& table_;
-    BlockFunction integrate_block_;
-    double* integral_;
-    std::size_t block_count_;
-    std::unique_ptr<std::atomic<bool>[]> done_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> finished_{0};
-    std::size_t done_prefix_ = 0;  // the calling thread's
-    std::mutex mutex_;
-    std::condition_variable all_done_signal_;
-    bool all_done_ = false;
-};
-
-std::vector<std::jthread> start_workers(BlockSchedule& schedule, std::size_t n, unsigned thread_count) {
-    std::vector<std::jthread> workers;
-    if (thread_count == 0) thread_count = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t worth_starting = std::max<std::size_t>(1, (n - 1) * (n - 1) / kMinimumTermsPerThread);
-    const std::size_t count = std::min({std::size_t{thread_count}, worth_starting, schedule.block_count()});
-    workers.reserve(count);
-    for (std::size_t t = 0; t < count; ++t) {
-        try {
-            workers.emplace_back([&schedule] { schedule.work(); });
-        } catch (const std::system_error&) {
-            break;  // go on with the threads there are
-        }
-    }
-    return workers;
+// A table of n points has (n - 1)^2 segment terms, (n - 1) for each of its n - 1 midpoints.
+std::size_t threads_worth_starting(std::size_t n) {
+    const std::size_t terms = n < 2 ? 0 : (n - 1) * (n - 1);
+    return std::max<std::size_t>(1, terms / kMinimumTermsPerThread);
 }
 
 }  // namespace
@@ -421,34 +326,11 @@ std::vector<double> midpoint_integrals(const std::vector<double>& energy, const 
     }
     const std::size_t n = energy.size();
     std::vector<double> integral(n, 0.0);
-    progress.set_progress(0);
-    if (n < 2) {
-        progress.set_progress(detail::kProgressScale_percent);
-        return integral;
-    }
-
     const SegmentTable table(energy, f2);
-    BlockSchedule schedule(table, block_function(width), integral.data());
-    ProgressMilestones milestones(n, progress);
-    milestones.reach(0);
-    {
-        std::vector<std::jthread> workers = start_workers(schedule, n, thread_count);
-        if (workers.empty()) {
-            // No thread could be started: compute here, a block between two rounds of events.
-            do {
-                milestones.reach(schedule.midpoints_done());
-                progress.process_events();
-            } while (schedule.work_one());
-        } else {
-            progress.process_events();
-            while (!schedule.wait_for_all(kEventInterval)) {
-                milestones.reach(schedule.midpoints_done());
-                progress.process_events();
-            }
-        }
-    }  // the workers are joined here, also when the event handling throws
-    milestones.reach(schedule.midpoints_done());
-    progress.set_progress(detail::kProgressScale_percent);
+    const BlockFunction integrate_block = block_function(width);
+    compute_blocks(
+        {.point_count = n, .block_size = kLanes, .threads_worth_starting = threads_worth_starting(n)},
+        thread_count, progress, [&](std::size_t first) { integrate_block(table, first, integral.data()); });
     return integral;
 }
 
