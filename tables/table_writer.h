@@ -1,6 +1,6 @@
 // The one way a table is saved: composed into a sink that writes as it goes, into a temporary file
 // beside the target that replaces it only once everything is written and synced to the disk, or in
-// place where a replacement is not possible (a special file, a folder that takes no new file).
+// place where a replacement is not possible (a special file, a folder that refuses a new file by its rights).
 #pragma once
 
 #include <functional>
@@ -30,18 +30,22 @@ using TableComposer = std::function<void(TableSink&)>;
 /// The outcome of saving a table.
 enum class WriteStatus {
     kWritten,
-    kCouldNotOpen,   // the target cannot be written at all: nothing was touched
-    kCouldNotWrite,  // a step after opening failed: the target is unchanged unless it was written in place
+    kCouldNotOpen,   // the target cannot be written at all, or not now (a lock held elsewhere): untouched
+    kCouldNotWrite,  // a step after opening failed: a table written in place is cut short, and one whose
+                     // folder failed its sync after the rename is already the new table; else unchanged
 };
 
 /// Saves a table; kWritten means that it is on the disk. An existing regular file is replaced through
 /// a temporary file beside it that has the file's mode (and, where allowed, owner) from its creation
-/// and is synced before the rename (the folder after it), so a failure never leaves a truncated or
-/// lost file; a file that may not be written is refused as writing it in place would be. A special
-/// file (a FIFO, a device), or a file in a folder that takes no new file, is written in place: the
-/// table is composed first, then the file is emptied and written under an exclusive lock and synced.
-/// A FIFO without a reader, and a loop of symbolic links, cannot be opened. A symbolic link is
-/// followed to its target. An exception from `compose` leaves the target as it was and is passed on.
+/// and is synced before the rename (the folder after it, where the folder can be opened), so a failure
+/// never leaves a truncated or lost file; a file that may not be written is refused as writing it in
+/// place would be, and so is a file beside which no temporary file can be made for any cause but the
+/// folder's rights. A special file (a FIFO, a device), or a file in a folder that refuses a new file by
+/// its rights, is written in place: the table is composed first, then the file is emptied and written
+/// under an exclusive lock (waited for 5 seconds at most) and synced. A FIFO without a reader, and a
+/// loop of symbolic links, cannot be opened; a FIFO whose reader leaves cannot be written, and no
+/// SIGPIPE reaches the caller. A symbolic link is followed to its target. An exception from `compose`
+/// leaves the target as it was and is passed on.
 WriteStatus write_table_file(std::string_view utf8_name, const TableComposer& compose);
 WriteStatus write_table_file(std::string_view utf8_name, std::string_view text);
 
