@@ -96,16 +96,6 @@ int creation_error(const char* path, int flags) {
     return traced_name(absolute(path)).empty() ? 0 : std::atoi(error);
 }
 
-using OpenFunction = int (*)(const char*, int, ...);
-
-int open_call(const char* call, const char* path, int flags, mode_t mode) {
-    if (const int error = creation_error(path, flags)) {
-        errno = error;
-        return -1;
-    }
-    return real<OpenFunction>(call)(path, flags, mode);
-}
-
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -113,16 +103,16 @@ extern "C" int open(const char* path, int flags, ...) {
     va_start(rest, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
     va_end(rest);
-    return open_call("open", path, flags, mode);
+    if (const int error = creation_error(path, flags)) {
+        errno = error;
+        return -1;
+    }
+    static const auto real_open = real<int (*)(const char*, int, ...)>("open");
+    return real_open(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
-    return open_call("open64", path, flags, mode);
-}
+// The same call under its large-file name.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     static const auto real_write = real<WriteFunction>("write");
