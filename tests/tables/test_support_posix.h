@@ -24,6 +24,9 @@ ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<b
 /// added; kCannotRun under a sanitizer, whose shadow memory and quarantine would count too.
 ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes);
 
+/// The process's resident memory in bytes, from /proc/self/statm (Linux).
+std::size_t resident_memory();
+
 /// The uid and gid of the user nobody.
 inline constexpr unsigned kNobody = 65534;
 
