@@ -1,10 +1,9 @@
-// Reading a file's lines in one pass over its bytes, through a buffer that only grows for a line
-// longer than itself, so that memory follows the longest line, not the file.
+// Reading a file's lines in one pass over its bytes, through a buffer of a fixed size: a line longer
+// than the buffer is read in pieces and joined once, so that memory follows the longest line, not the
+// file, and a line that is kept holds its own length.
 #include "tables/text_lines.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -56,6 +55,19 @@ namespace {
 
 inline constexpr std::size_t kReadChunk_bytes = 256 * 1024;
 
+// The line rules on a line of `length` bytes whose first NUL is `nul` (none: null): a "\r\n" at the end
+// becomes "\n", and a NUL ends the text while the line end stays, so that the next line remains a line
+// of its own. Gives the text's length.
+std::size_t apply_line_rules(char* line, std::size_t length, const char* nul) {
+    const bool has_line_end = length > 0 && line[length - 1] == '\n';
+    if (has_line_end && length >= 2 && line[length - 2] == '\r') line[--length - 1] = '\n';
+    if (nul && nul < line + length) {
+        length = static_cast<std::size_t>(nul - line);
+        if (has_line_end) line[length++] = '\n';
+    }
+    return length;
+}
+
 }  // namespace
 
 TextLineReader::TextLineReader(std::string_view utf8_name) {
@@ -94,10 +106,13 @@ TextLineReader::TextLineReader(TextLineReader&& other) noexcept
       begin_(other.begin_),
       end_(other.end_),
       scanned_(other.scanned_),
-      nul_free_end_(other.nul_free_end_) {}
+      nul_free_end_(other.nul_free_end_),
+      pieces_(std::move(other.pieces_)),
+      long_line_(std::move(other.long_line_)) {}
 
 std::optional<std::string_view> TextLineReader::next() {
     if (!opened_ || failed_) return std::nullopt;
+    std::string().swap(long_line_);  // a swap, as assigning an empty string would keep the storage
     for (;;) {
         const char* from = buffer_.data() + begin_ + scanned_;
         const std::size_t unscanned = end_ - begin_ - scanned_;
@@ -107,7 +122,7 @@ std::optional<std::string_view> TextLineReader::next() {
         }
         scanned_ = end_ - begin_;
         if (at_end_) {
-            if (begin_ == end_) return std::nullopt;
+            if (begin_ == end_ && pieces_.empty()) return std::nullopt;
             return take_line(end_);
         }
         if (!fill()) return std::nullopt;
@@ -115,46 +130,45 @@ std::optional<std::string_view> TextLineReader::next() {
 }
 
 std::string_view TextLineReader::take_line(std::size_t end) {
+    if (!pieces_.empty()) return join_long_line(end);
     char* const line = buffer_.data() + begin_;
-    std::size_t length = end - begin_;
+    const std::size_t start = begin_;
     begin_ = end;
     scanned_ = 0;
-    const bool has_line_end = line[length - 1] == '\n';
-    if (has_line_end && length >= 2 && line[length - 2] == '\r') line[--length - 1] = '\n';
-    // A NUL ends the text; the line end stays, so that the next line remains a line of its own. The
-    // buffer is searched for NULs once, not line by line: they are rare.
+    // The buffer is searched for NULs once, not line by line: they are rare.
     if (end > nul_free_end_) {
-        const std::size_t from = std::max(nul_free_end_, static_cast<std::size_t>(line - buffer_.data()));
+        const std::size_t from = std::max(nul_free_end_, start);
         const void* nul = std::memchr(buffer_.data() + from, '\0', end_ - from);
         nul_free_end_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data()) : end_;
     }
-    if (end > nul_free_end_) {
-        length = nul_free_end_ - static_cast<std::size_t>(line - buffer_.data());
-        if (has_line_end) line[length++] = '\n';
-    }
-    return {line, length};
+    const char* nul = end > nul_free_end_ ? buffer_.data() + nul_free_end_ : nullptr;
+    return {line, apply_line_rules(line, end - start, nul)};
+}
+
+// The pieces and the buffer's bytes up to `end` make one string of exactly the line's length; each
+// piece goes as soon as it is copied, so that the line and one piece are held at a time.
+std::string_view TextLineReader::join_long_line(std::size_t end) {
+    std::size_t length = end - begin_;
+    for (const std::string& piece : pieces_) length += piece.size();
+    long_line_.reserve(length);
+    for (std::string& piece : pieces_) long_line_.append(std::exchange(piece, {}));
+    pieces_.clear();
+    long_line_.append(buffer_, begin_, end - begin_);
+    begin_ = end;
+    scanned_ = 0;
+    const void* nul = std::memchr(long_line_.data(), '\0', length);
+    long_line_.resize(apply_line_rules(long_line_.data(), length, static_cast<const char*>(nul)));
+    return long_line_;
 }
 
 std::optional<std::string> TextLineReader::next_string() {
     const std::optional<std::string_view> line = next();
     if (!line) return std::nullopt;
-    // Only a long line is worth a buffer of its own; the lines after it go on in a new one.
-    if (line->size() >= kReadChunk_bytes && line->size() >= buffer_.size() / 2)
-        return hand_over_buffer(*line);
+    // A joined line is moved out, so that it is held once; unless a NUL left little of it, whose copy
+    // is the smaller.
+    if (line->data() == long_line_.data() && long_line_.size() > long_line_.capacity() / 2)
+        return std::exchange(long_line_, {});
     return std::string(*line);
-}
-
-// The line keeps the buffer; the unread bytes after it go on in a new buffer of the usual size, or of
-// their own size where they are more.
-std::string TextLineReader::hand_over_buffer(std::string_view line) {
-    const std::size_t unread = end_ - begin_;
-    std::string next_buffer(std::max(kReadChunk_bytes, unread), '\0');
-    std::memcpy(next_buffer.data(), buffer_.data() + begin_, unread);
-    std::memmove(buffer_.data(), line.data(), line.size());
-    buffer_.resize(line.size());
-    std::string taken = std::exchange(buffer_, std::move(next_buffer));
-    positions_moved_to_front();
-    return taken;
 }
 
 void TextLineReader::positions_moved_to_front() {
@@ -169,14 +183,17 @@ bool TextLineReader::fill() {
         positions_moved_to_front();
     }
     if (end_ == buffer_.size()) {
-        // A line longer than the buffer: grow, but never far past what the file can still hold.
-        std::size_t grown = buffer_.size() * 2;
-        if (size_hint_ + 1 > buffer_.size() && size_hint_ + 1 < grown) grown = size_hint_ + 1;
-        buffer_.resize(grown);
+        // Part of a line longer than the buffer: set aside as it is, and the reading goes on in a
+        // fresh buffer, so that no byte is copied before the line is whole.
+        pieces_.push_back(std::exchange(buffer_, std::string(kReadChunk_bytes, '\0')));
+        end_ = 0;
+        scanned_ = 0;
+        nul_free_end_ = 0;
     }
     const long long n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0) {
         failed_ = true;
+        pieces_.clear();
         return false;
     }
     if (n == 0) at_end_ = true;

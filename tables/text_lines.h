@@ -20,7 +20,9 @@ std::string latin1_or_question_marks(std::string_view utf8);
 
 /// Reads lines one after the other, in one pass over the bytes, as text mode gives them: each line
 /// keeps its "\n" (the last may lack it), a "\r\n" reads as "\n", a lone "\r" stays, and a NUL byte
-/// ends the line's text (its line end stays). A line is read whole, however long.
+/// ends the line's text (its line end stays). A line is read whole, however long: one longer than the
+/// buffer is read in pieces of the buffer's size and joined into a string of its own length, so that
+/// it costs that length, for a moment up to twice it while the pieces are joined.
 class TextLineReader {
 public:
     /// Reads the file with the given UTF-8 name; see opened().
@@ -35,10 +37,11 @@ public:
 
     /// False when the file cannot be opened (missing, a directory, unreadable, an empty name).
     bool opened() const { return opened_; }
-    /// The next line, valid until the next call; nothing at the end of the file or after a read error.
+    /// The next line, valid until the next call, which also frees a long line; nothing at the end of
+    /// the file or after a read error.
     std::optional<std::string_view> next();
-    /// The next line as next() gives it, as a string of its own. A long line that fills most of the
-    /// buffer takes the buffer with it rather than being copied, so that it is held once.
+    /// The next line as next() gives it, as a string of its own. A line longer than the buffer is
+    /// moved out rather than copied, so that it is held once.
     std::optional<std::string> next_string();
     /// True when a read error ended the lines before the end of the file.
     bool failed() const { return failed_; }
@@ -49,19 +52,21 @@ private:
     TextLineReader() = default;
     bool fill();  // moves the unread bytes to the front and reads more; false at the end or on error
     std::string_view take_line(std::size_t end);
-    std::string hand_over_buffer(std::string_view line);  // `line`: the one just taken
-    void positions_moved_to_front();                      // once the unread bytes start there
+    std::string_view join_long_line(std::size_t end);  // the pieces and the buffer up to `end`
+    void positions_moved_to_front();                   // once the unread bytes start there
 
     int fd_ = -1;
     bool opened_ = false;
     bool failed_ = false;
     bool at_end_ = false;
-    std::size_t size_hint_ = 0;  // the file's size where known: the buffer never grows past it
-    std::string buffer_;         // a string, so that a long line can leave in it
+    std::size_t size_hint_ = 0;  // the file's size where known: a small file's buffer is its size + 1
+    std::string buffer_;         // a string, so that it can be set aside as a piece of a long line
     std::size_t begin_ = 0;      // unread bytes are buffer_[begin_, end_)
     std::size_t end_ = 0;
-    std::size_t scanned_ = 0;       // bytes after begin_ known to hold no "\n"
-    std::size_t nul_free_end_ = 0;  // buffer_[begin_, nul_free_end_) is known to hold no NUL
+    std::size_t scanned_ = 0;          // bytes after begin_ known to hold no "\n"
+    std::size_t nul_free_end_ = 0;     // buffer_[begin_, nul_free_end_) is known to hold no NUL
+    std::vector<std::string> pieces_;  // the full buffers of a line longer than one, as they were read
+    std::string long_line_;            // such a line joined, until the next call
 };
 
 /// The lines of a text held in memory, as TextLineReader gives them.

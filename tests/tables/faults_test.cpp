@@ -115,22 +115,30 @@ const std::vector<std::string> kReadFailsAfter1MiB = {"LD_PRELOAD=" READ_FAULT_S
 TEST(InputFaults, AReadErrorPartWayEndsTheOperationAndLeavesEveryFileAsItWas) {
     TempDir dir;
     const std::string in = dir.file("unreadable-after-1MB.cff");
-    const std::string table = element_table(200000);  // about 2.5 MB
-    ASSERT_GT(table.size(), 2u << 20);
-    write_bytes(in, table);
+    const std::string rows = element_table(200000);  // about 2.5 MB
+    ASSERT_GT(rows.size(), 2u << 20);
+    write_bytes(in, rows);
     {
         // The shim must be in place, or the cases below would prove nothing.
         const Messages log = run_in_own_process("condensing", in, dir.file("probe.db"), kReadFailsAfter1MiB);
         ASSERT_EQ(log.size(), 1u) << "the read fault was not injected";
     }
-    for (const auto& op : kOperations) {
-        for (const std::string& out : {in, dir.file("other.db")}) {
-            SCOPED_TRACE(std::string(op.name) + " writing " + out);
-            const Messages log = run_in_own_process(op.name, in, out, kReadFailsAfter1MiB);
-            EXPECT_EQ(log, Messages({"File input error, could not read " + in}));
-            EXPECT_EQ(read_bytes(in), table);
-            EXPECT_FALSE(fs::exists(dir.file("other.db")));
-            EXPECT_EQ(test::entries_in(dir.path()), 1u) << "a file left behind";
+    // The error among the rows, and within a line 0 of 2 MiB, which is read in pieces.
+    std::string long_line0(2u << 20, 't');
+    long_line0.front() = '#';
+    const std::string tables[] = {rows, long_line0.append(rows, rows.find('\n'))};
+    for (const std::string& table : tables) {
+        write_bytes(in, table);
+        for (const auto& op : kOperations) {
+            for (const std::string& out : {in, dir.file("other.db")}) {
+                SCOPED_TRACE(std::string(op.name) + " writing " + out +
+                             (table == rows ? "" : ", long line 0"));
+                const Messages log = run_in_own_process(op.name, in, out, kReadFailsAfter1MiB);
+                EXPECT_EQ(log, Messages({"File input error, could not read " + in}));
+                EXPECT_TRUE(read_bytes(in) == table) << "the input was changed";
+                EXPECT_FALSE(fs::exists(dir.file("other.db")));
+                EXPECT_EQ(test::entries_in(dir.path()), 1u) << "a file left behind";
+            }
         }
     }
 }

@@ -1,7 +1,10 @@
 // The memory an operation holds against the size of its input: on tables of the shortest rows, where
 // the columns weigh most, and on a table whose line 0 is long, where a copy of that line would.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -26,9 +29,10 @@ constexpr std::size_t kFixedAllowance_bytes = 8u << 20;
 constexpr std::size_t kShortRows = 2'000'000;
 constexpr std::size_t kLongLine_bytes = 32'000'000;
 
-// Line 0, the other three header lines, then rows of 12 bytes ("1000000\t1\t2\n", "1000001\t2\t1\n",
-// ...), values changing from row to row so that the condensing keeps every row.
-std::size_t write_table(const std::string& name, std::string_view line0, std::size_t rows) {
+// Line 0, the other three header lines, rows of 12 bytes ("1000000\t1\t2\n", "1000001\t2\t1\n", ...),
+// values changing from row to row so that the condensing keeps every row, then `blank_bytes` of "\n".
+std::size_t write_table(const std::string& name, std::string_view line0, std::size_t rows,
+                        std::size_t blank_bytes = 0) {
     std::ofstream out(name, std::ios::binary);
     out << line0 << kParameterTitlesLine << "#14\t28.0855\t2.33\t0\n" << kF1F2TitlesLine;
     std::string chunk;
@@ -41,6 +45,12 @@ std::size_t write_table(const std::string& name, std::string_view line0, std::si
         }
     }
     out << chunk;
+    const std::string blank(1u << 20, '\n');
+    for (std::size_t left = blank_bytes; left > 0;) {
+        const std::size_t n = std::min(left, blank.size());
+        out.write(blank.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
     return static_cast<std::size_t>(out.tellp());
 }
 
@@ -128,6 +138,61 @@ TEST(OperationMemory, ALongFirstLineIsHeldOnce) {
         const std::size_t growth = peak_growth([&] { return op.run(in, dir.file("out.db")); });
         EXPECT_LE(growth, 2 * input_bytes + kFixedAllowance_bytes) << growth / 1e6 << " MB";
     }
+}
+
+// The transform, sampling its resident memory whenever it reports progress: what it holds while it
+// computes. Freed memory that the allocator keeps for reuse is given back first, as it is not held:
+// how much it keeps depends on what the process freed before, here the earlier tests.
+struct SampledTransform : test::KKFields {
+    std::size_t most_resident = 0;
+    void sample() {
+        ::malloc_trim(0);
+        most_resident = std::max(most_resident, test::resident_memory());
+    }
+    void set_progress(int) override { sample(); }
+    void process_events() override { sample(); }
+};
+
+// The resident memory the transform of `in` adds while it computes, measured in a child process.
+std::size_t held_while_transforming(const std::string& in, const std::string& out) {
+    int report[2];
+    if (::pipe(report) != 0) return 0;
+    peak_growth([&] {
+        SampledTransform fields;
+        fields.in = in;
+        fields.out = out;
+        const std::size_t start = test::resident_memory();
+        run_kramers_kronig(fields, NumberLocale{});
+        const std::size_t held = fields.most_resident > start ? fields.most_resident - start : 0;
+        if (::write(report[1], &held, sizeof held) != sizeof held) return Messages{};
+        return fields.log;
+    });
+    std::size_t held = 0;
+    if (::read(report[0], &held, sizeof held) != sizeof held) held = 0;
+    ::close(report[0]);
+    ::close(report[1]);
+    return held;
+}
+
+// A line 0 just above 32 MiB, which a reading buffer that doubles would hold in 64 MiB, and behind it
+// enough blank lines that the file is larger than that: the file's size cannot bound such a buffer.
+TEST(OperationMemory, ALongFirstLineCostsItsOwnLength) {
+    if (!can_measure()) GTEST_SKIP() << "no memory measure under a sanitizer";
+    constexpr std::size_t kLine_bytes = 34'000'000;
+    TempDir dir;
+    const std::string in = dir.file("long.cff");
+    const std::size_t input_bytes =
+        write_table(in, "#" + std::string(kLine_bytes - 2, 't') + "\n", 3, 40'000'000);
+    ASSERT_GT(input_bytes, std::size_t{64} << 20);
+    for (const auto& op : test::kOperations) {
+        SCOPED_TRACE(op.name);
+        const std::size_t growth = peak_growth([&] { return op.run(in, dir.file("out.db")); });
+        EXPECT_LE(growth, 2 * kLine_bytes + kFixedAllowance_bytes) << growth / 1e6 << " MB";
+    }
+    // The transform keeps the line as its title; its own costs on three rows are a few KiB.
+    const std::size_t held = held_while_transforming(in, dir.file("out.db"));
+    EXPECT_GT(held, kLine_bytes / 2) << "the title line was not measured";
+    EXPECT_LE(held, kLine_bytes + kFixedAllowance_bytes) << held / 1e6 << " MB";
 }
 
 }  // namespace

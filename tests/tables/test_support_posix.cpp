@@ -11,6 +11,13 @@
 
 namespace tables::test {
 
+std::size_t resident_memory() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 namespace {
 
 ChildResult run_in_child(const std::function<bool()>& prepare, const std::function<bool()>& check) {
@@ -52,14 +59,6 @@ std::size_t address_space_in_use() {
     std::size_t pages = 0;
     statm >> pages;
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// The process's resident memory in bytes, from /proc/self/statm.
-std::size_t resident_memory() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // In the child: runs the check and sends the peak resident memory it added through `fd`.

@@ -36,6 +36,9 @@ ChildResult run_with_deadline(const std::function<bool()>& check);
 /// it cannot be started). The caller waits for it.
 pid_t start_reader_that_leaves_early(const std::string& name, std::size_t bytes);
 
+/// The process's resident memory in bytes, from /proc/self/statm (Linux).
+std::size_t resident_memory();
+
 /// The uid and gid of the user nobody.
 inline constexpr unsigned kNobody = 65534;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,11 +73,31 @@ TEST(TextLines, ReadsAFileAndRefusesWhatCannotBeOpened) {
     EXPECT_FALSE(read_file_lines(dir.path().string()));
 }
 
-// Lines far longer than the reader's buffer, taken as strings: a long line may take the buffer with
-// it, and the lines after it must come out as they would have.
-TEST(TextLines, LongLinesTakenAsStringsLeaveTheLinesAfterThemWhole) {
+// Lines as long as these would flood the output as a whole: a difference is told by where it is.
+testing::AssertionResult same_lines(const std::vector<std::string>& actual,
+                                    const std::vector<std::string>& expected) {
+    for (std::size_t k = 0; k < std::min(actual.size(), expected.size()); ++k) {
+        if (actual[k] == expected[k]) continue;
+        const auto differ =
+            std::mismatch(actual[k].begin(), actual[k].end(), expected[k].begin(), expected[k].end());
+        return testing::AssertionFailure()
+               << "line " << k << " has " << actual[k].size() << " bytes, not " << expected[k].size()
+               << ", and differs from byte " << (differ.first - actual[k].begin());
+    }
+    if (actual.size() != expected.size())
+        return testing::AssertionFailure() << actual.size() << " lines, not " << expected.size();
+    return testing::AssertionSuccess();
+}
+
+// Lines longer than the reader's buffer, read from a file: such a line is read in pieces of the
+// buffer's size and then joined, so the line rules must hold across the pieces' boundaries, whichever
+// way the lines are taken, and the lines after it must come out as they would have.
+TEST(TextLines, LinesLongerThanTheBufferReadAsInOnePiece) {
+    constexpr std::size_t kBuffer_bytes = 256 * 1024;  // the reader's
     const std::string a = test::varied_letters(700'000);
     const std::string b = test::varied_letters(300'000);
+    const std::string two = test::varied_letters(2 * kBuffer_bytes - 1);  // and one byte: two pieces
+    const std::string nul(1, '\0');
     struct Case {
         const char* name;
         std::string bytes;
@@ -86,25 +107,48 @@ TEST(TextLines, LongLinesTakenAsStringsLeaveTheLinesAfterThemWhole) {
         {"long line first", a + "\r\nx\ny", {a + "\n", "x\n", "y"}},
         {"between short lines", "x\n" + a + "\ny\n", {"x\n", a + "\n", "y\n"}},
         {"two long lines", a + "\n" + b + "\r\n", {a + "\n", b + "\n"}},
-        {"NUL in a long line", a + std::string(1, '\0') + b + "\nx\n", {a + "\n", "x\n"}},
+        {"NUL in a later piece", a + nul + b + "\nx\n", {a + "\n", "x\n"}},
+        {"NUL in the first piece", "#" + nul + a + "\r\nx\n", {"#\n", "x\n"}},
         {"NUL in the line after", a + std::string("\nx\0y\nz", 6), {a + "\n", "x\n", "z"}},
         {"long last line without line end", "x\n" + a, {"x\n", a}},
+        {"\"\\r\" ends a piece, \"\\n\" starts the next", two + "\r\nx\n", {two + "\n", "x\n"}},
+        {"lone \"\\r\" ends a piece", two + "\rx\n", {two + "\rx\n"}},
+        {"line end ends a piece", two + "\nx", {two + "\n", "x"}},
+        {"the file ends where a piece does", two + "x", {two + "x"}},
+    };
+    using Taken = bool (*)(std::size_t index);  // whether the line at `index` is taken as a string
+    const std::pair<const char*, Taken> ways[] = {
+        {"as views", [](std::size_t) { return false; }},
+        {"as strings", [](std::size_t) { return true; }},
+        {"the first as a string", [](std::size_t index) { return index == 0; }},
+        {"the first as a view", [](std::size_t index) { return index > 0; }},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(text_lines(c.bytes), c.lines);
+        EXPECT_TRUE(same_lines(text_lines(c.bytes), c.lines));
         write_bytes(dir.file("t.cff"), c.bytes);
-        // All lines as strings, then the first alone as a string and the rest as views, as a table's
-        // header lines are read.
-        TextLineReader all(dir.file("t.cff"));
-        std::vector<std::string> lines;
-        while (auto line = all.next_string()) lines.push_back(std::move(*line));
-        EXPECT_EQ(lines, c.lines);
-        TextLineReader mixed(dir.file("t.cff"));
-        lines = {*mixed.next_string()};
-        while (const auto line = mixed.next()) lines.emplace_back(*line);
-        EXPECT_EQ(lines, c.lines);
+        for (const auto& [way, as_string] : ways) {
+            SCOPED_TRACE(way);
+            std::vector<std::string> lines;
+            const auto take = [&, as_string = as_string](TextLineReader& reader) {
+                if (as_string(lines.size())) {
+                    std::optional<std::string> line = reader.next_string();
+                    if (line) lines.push_back(std::move(*line));
+                    return line.has_value();
+                }
+                const std::optional<std::string_view> line = reader.next();
+                if (line) lines.emplace_back(*line);
+                return line.has_value();
+            };
+            TextLineReader first(dir.file("t.cff"));
+            take(first);
+            TextLineReader reader(std::move(first));  // in the middle of the file
+            while (take(reader)) {
+            }
+            EXPECT_TRUE(same_lines(lines, c.lines));
+            EXPECT_FALSE(reader.failed());
+        }
     }
 }
 
