@@ -1,5 +1,7 @@
-// The midpoint integrals: the plain reference loop against the fast kernel on the same tables, on one
-// thread and on every hardware thread. Prints the speed-up of each kernel run over the reference.
+// The midpoint integrals: the plain reference loop against each vector path of the fast kernel that
+// this processor has, on the same tables, on one thread and on every hardware thread. Every path is
+// measured, not only the widest that the program takes, so that a slow path shows on any machine.
+// Prints the speed-up of each run over the reference, and the targets of each path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,12 +19,13 @@
 
 namespace {
 
-using tables::midpoint_integrals;
 using tables::midpoint_integrals_reference;
+using tables::detail::VectorWidth;
 
 constexpr double kLowestEnergy_eV = 10.0;
 constexpr double kHighestEnergy_eV = 30000.0;
 const std::vector<int> kLengths = {1000, 5000, 20000};
+constexpr int kLongestLength = 20000;
 
 enum class Grid { kLinear, kLogarithmic };
 
@@ -60,8 +63,34 @@ std::string reference_name(Grid grid, int n) {
     return std::string("Reference/") + grid_name(grid) + "/" + std::to_string(n);
 }
 
-std::string kernel_name(Grid grid, int n, unsigned threads) {
-    return std::string("Kernel/") + grid_name(grid) + "/" + std::to_string(n) +
+// The vector paths, widest first; the one-lane path serves the tests only.
+constexpr VectorWidth kPaths[] = {VectorWidth::k512, VectorWidth::k256, VectorWidth::k128};
+
+int bits(VectorWidth path) { return static_cast<int>(path); }
+
+// What each path must reach over the reference at the longest length on one thread. The linear grid
+// is bound by one division per segment term, so its target grows with the path's width; the
+// logarithmic grid's near-pole terms are three scalar logarithms on every path. On all hardware
+// threads each target is multiplied by half their number (at least 1): a pair of threads may share
+// one core's divider.
+double target_on_one_thread(VectorWidth path, Grid grid) {
+    if (grid == Grid::kLogarithmic) return 1.5;
+    switch (path) {
+        case VectorWidth::k512:
+            return 8.0;
+        case VectorWidth::k256:
+            return 5.0;
+        default:
+            return 3.0;
+    }
+}
+
+double target(VectorWidth path, Grid grid, unsigned threads) {
+    return target_on_one_thread(path, grid) * std::max(1.0, threads / 2.0);
+}
+
+std::string kernel_name(VectorWidth path, Grid grid, int n, unsigned threads) {
+    return "Kernel" + std::to_string(bits(path)) + "/" + grid_name(grid) + "/" + std::to_string(n) +
            "/threads:" + std::to_string(threads);
 }
 
@@ -77,18 +106,22 @@ void register_benchmarks() {
                 })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-            for (unsigned threads : {1u, all_threads()}) {
-                benchmark::RegisterBenchmark(
-                    kernel_name(grid, n, threads).c_str(),
-                    [grid, n, threads](benchmark::State& state) {
-                        const Table t = make_table(grid, n);
-                        NoWindow window;
-                        for (auto _ : state) {
-                            benchmark::DoNotOptimize(midpoint_integrals(t.energy, t.f2, window, threads));
-                        }
-                    })
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+            for (VectorWidth path : kPaths) {
+                if (!tables::detail::has_vector_width(path)) continue;
+                for (unsigned threads : {1u, all_threads()}) {
+                    benchmark::RegisterBenchmark(
+                        kernel_name(path, grid, n, threads).c_str(),
+                        [path, grid, n, threads](benchmark::State& state) {
+                            const Table t = make_table(grid, n);
+                            NoWindow window;
+                            for (auto _ : state) {
+                                benchmark::DoNotOptimize(tables::detail::midpoint_integrals(
+                                    t.energy, t.f2, window, threads, path));
+                            }
+                        })
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
             }
         }
     }
@@ -164,31 +197,48 @@ public:
 
     void print_ratios() const {
         const unsigned threads = all_threads();
-        std::printf("\nKernel speed-up over the reference (vector width %d bits, %u hardware threads)\n",
-                    tables::kernel_vector_bits(), threads);
-        std::printf("%-12s %6s %14s %14s %9s %14s %9s\n", "grid", "n", "reference ms", "1 thread ms", "ratio",
-                    "all threads ms", "ratio");
+        std::printf(
+            "\nSpeed-up of each path over the reference (the program takes the %d-bit path here; %u"
+            " hardware threads)\n",
+            tables::kernel_vector_bits(), threads);
+        std::printf("%-12s %6s %5s %14s %14s %9s %14s %9s  %s\n", "grid", "n", "path", "reference ms",
+                    "1 thread ms", "ratio", "all threads ms", "ratio", "targets");
         for (Grid grid : {Grid::kLinear, Grid::kLogarithmic}) {
             for (int n : kLengths) {
                 const double reference = time_of(reference_name(grid, n));
                 if (reference <= 0) continue;  // filtered out
-                std::printf("%-12s %6d %14.3f", grid_name(grid), n, reference * 1e3);
-                for (const unsigned kernel_threads : {1u, threads}) {
-                    const double kernel = time_of(kernel_name(grid, n, kernel_threads));
-                    if (kernel > 0) {
-                        std::printf(" %14.3f %8.1fx", kernel * 1e3, reference / kernel);
-                    } else {
-                        std::printf(" %14s %9s", "-", "-");
+                for (VectorWidth path : kPaths) {
+                    if (!tables::detail::has_vector_width(path)) continue;
+                    std::printf("%-12s %6d %5d %14.3f", grid_name(grid), n, bits(path), reference * 1e3);
+                    std::string verdict;
+                    for (const unsigned kernel_threads : {1u, threads}) {
+                        const double kernel = time_of(kernel_name(path, grid, n, kernel_threads));
+                        if (kernel > 0) {
+                            std::printf(" %14.3f %8.1fx", kernel * 1e3, reference / kernel);
+                            if (n == kLongestLength) {
+                                const bool met = reference / kernel >= target(path, grid, kernel_threads);
+                                verdict += met ? " met" : " MISSED";
+                            }
+                        } else {
+                            std::printf(" %14s %9s", "-", "-");
+                        }
                     }
+                    std::printf(" %s\n", verdict.c_str());
                 }
-                std::printf("\n");
             }
         }
-        const double scale = std::min(1.0, threads / 8.0);
-        std::printf(
-            "Targets at n = 20000: linear >= 4x on 1 thread, >= %.1fx on all; logarithmic >= 1.5x on 1"
-            " thread, >= %.1fx on all\n",
-            40.0 * scale, 10.0 * scale);
+        print_targets(threads);
+    }
+
+    static void print_targets(unsigned threads) {
+        std::printf("Targets at n = %d (speed-up over the reference, 1 thread / all threads):\n",
+                    kLongestLength);
+        for (VectorWidth path : kPaths) {
+            if (!tables::detail::has_vector_width(path)) continue;
+            std::printf("  %3d-bit path: linear >= %.1fx / %.1fx, logarithmic >= %.1fx / %.1fx\n", bits(path),
+                        target(path, Grid::kLinear, 1), target(path, Grid::kLinear, threads),
+                        target(path, Grid::kLogarithmic, 1), target(path, Grid::kLogarithmic, threads));
+        }
     }
 
 private:

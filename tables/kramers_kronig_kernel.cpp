@@ -4,7 +4,8 @@
 // reassociated, and the near-pole logarithms stay on the C library's scalar log. What is saved is
 // work that the plain loop repeats: per-segment values that do not depend on the midpoint, and each
 // node's trapezoid term, which the plain loop computes once for each of its two segments. The threads
-// and the progress values are kramers_kronig_schedule's: this file hands it blocks of kLanes midpoints.
+// and the progress values are kramers_kronig_schedule's: this file hands it blocks of midpoints, one
+// step of the path that runs.
 //
 // This file must be compiled without floating-point contraction: a fused multiply-add rounds once
 // where the reference rounds twice. tables/CMakeLists.txt makes -ffp-contract=off a PUBLIC compile
@@ -28,10 +29,6 @@ namespace {
 
 using detail::VectorWidth;
 
-// Midpoints computed together by the vector units, one per lane: one AVX-512 register, two AVX2 or
-// four SSE2 registers. The scalar path runs the same body with a single lane, once per midpoint.
-// A block of the schedule is always this many midpoints.
-constexpr std::size_t kLanes = 8;
 // (Member typedefs: GCC drops the vector attribute from an alias template.)
 template <std::size_t Lanes>
 struct LaneTypes {
@@ -42,7 +39,7 @@ template <std::size_t Lanes>
 using DoublesOf = typename LaneTypes<Lanes>::Doubles;
 template <std::size_t Lanes>
 using MasksOf = typename LaneTypes<Lanes>::Masks;
-static_assert(sizeof(DoublesOf<kLanes>) == kLanes * sizeof(double) && sizeof(DoublesOf<1>) == sizeof(double));
+static_assert(sizeof(DoublesOf<8>) == 8 * sizeof(double) && sizeof(DoublesOf<1>) == sizeof(double));
 
 constexpr std::int64_t kAllButSignBit = std::numeric_limits<std::int64_t>::max();
 
@@ -156,104 +153,182 @@ template <std::size_t Lanes>
     }
 }
 
-// The exact integral of segment k for every lane, with the three logarithms taken on the lanes in
-// `near` only (the others are garbage and dropped by the caller).
-template <std::size_t Lanes, typename Doubles = DoublesOf<Lanes>, typename Masks = MasksOf<Lanes>>
-[[gnu::always_inline]] inline void exact_terms(Doubles& terms, const Segment& segment, const Doubles& v,
-                                               const Doubles& lower_denominator,
-                                               const Doubles& upper_denominator, const Masks& near) {
+// One step of a path: Sets independent registers of RegisterLanes midpoints each. A set's sums form
+// one chain of additions; several chains let the divisions of one run while another waits. Only the
+// sum, w and the last node term of each set stay in registers over the segments; what the rare exact
+// terms need more is read again from the block when they are taken.
+template <std::size_t RegisterLanes, std::size_t Sets>
+struct Step {
+    static constexpr std::size_t kRegisterLanes = RegisterLanes;
+    static constexpr std::size_t kSets = Sets;
+    static constexpr std::size_t kMidpoints = RegisterLanes * Sets;
+    using Doubles = DoublesOf<RegisterLanes>;
+    using Masks = MasksOf<RegisterLanes>;
+};
+
+// The exact integrals of one segment for the lanes that are near it: `next` keeps the trapezoid of
+// every other lane. The logarithms of all sets are taken in one call.
+template <typename S, typename Doubles = typename S::Doubles, typename Masks = typename S::Masks>
+[[gnu::always_inline]] inline void take_exact_terms(Doubles (&next)[S::kSets], const Doubles (&sum)[S::kSets],
+                                                    const Doubles (&w)[S::kSets],
+                                                    const BlockLanes<S::kMidpoints>& lanes,
+                                                    const Segment& segment, double lower_square) {
+    constexpr std::size_t kLanes = S::kRegisterLanes;
     const double a = segment.lower_energy;
     const double b = segment.upper_energy;
-    alignas(64) double ratio[3][Lanes];
-    store(ratio[0], TABLES_ABSOLUTE(upper_denominator) / TABLES_ABSOLUTE(lower_denominator));
-    store(ratio[1], (b + v) / (a + v));
-    store(ratio[2], TABLES_ABSOLUTE(v - b) / TABLES_ABSOLUTE(v - a));
-    alignas(64) std::int64_t near_lanes[Lanes];
-    std::memcpy(near_lanes, &near, sizeof near_lanes);
-    alignas(64) double logarithm[3][Lanes] = {};
-    near_logarithms<Lanes>(ratio, near_lanes, logarithm);
+    Masks near[S::kSets];
+    bool any = false;
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < S::kSets; ++s) {
+        Doubles lower_energy;
+        load(lower_energy, lanes.lower_energy + s * kLanes);
+        near[s] = TABLES_ABSOLUTE(lower_energy - a) < detail::kNearPoleWindow_eV;
+        for (std::size_t l = 0; l < kLanes; ++l) any = any || near[s][l] != 0;
+    }
+    if (!any) return;
+
+    alignas(64) double ratio[3][S::kMidpoints];
+    alignas(64) std::int64_t near_lanes[S::kMidpoints];
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < S::kSets; ++s) {
+        Doubles v;
+        load(v, lanes.v + s * kLanes);
+        const Doubles lower_denominator = w[s] - lower_square;
+        const Doubles upper_denominator = w[s] - segment.upper_square;
+        store(ratio[0] + s * kLanes, TABLES_ABSOLUTE(upper_denominator) / TABLES_ABSOLUTE(lower_denominator));
+        store(ratio[1] + s * kLanes, (b + v) / (a + v));
+        store(ratio[2] + s * kLanes, TABLES_ABSOLUTE(v - b) / TABLES_ABSOLUTE(v - a));
+        std::memcpy(near_lanes + s * kLanes, &near[s], sizeof near[s]);
+    }
+    alignas(64) double logarithm[3][S::kMidpoints] = {};
+    near_logarithms<S::kMidpoints>(ratio, near_lanes, logarithm);
+
     const double slope = segment.slope;
-    Doubles t1, t2, t3;
-    load(t1, logarithm[0]);
-    load(t2, logarithm[1]);
-    load(t3, logarithm[2]);
-    t1 = t1 * segment.constant_factor;
-    t2 = t2 * ((v * detail::kPartialFractionFactor) * slope);
-    t3 = t3 * ((-detail::kPartialFractionFactor * v) * slope);
-    terms = t3 + (t2 + (t1 - segment.slope_times_width));
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < S::kSets; ++s) {
+        Doubles v, t1, t2, t3;
+        load(v, lanes.v + s * kLanes);
+        load(t1, logarithm[0] + s * kLanes);
+        load(t2, logarithm[1] + s * kLanes);
+        load(t3, logarithm[2] + s * kLanes);
+        t1 = t1 * segment.constant_factor;
+        t2 = t2 * ((v * detail::kPartialFractionFactor) * slope);
+        t3 = t3 * ((-detail::kPartialFractionFactor * v) * slope);
+        const Doubles exact = t3 + (t2 + (t1 - segment.slope_times_width));
+        next[s] = near[s] ? exact + sum[s] : next[s];
+    }
 }
 
-// Integral[first .. first + Lanes - 1] for the non-empty intervals among them. Written once, compiled
-// for each vector unit, and for one lane, by the wrappers below.
-template <std::size_t Lanes>
+// The node term b x f2 / (w - b x b), 0 where the denominator is 0, as the reference forms it.
+template <typename Doubles>
+[[gnu::always_inline]] inline void node_term(Doubles& term, const Doubles& w, double square, double moment) {
+    const Doubles denominator = w - square;
+    const Doubles zero = {};
+    term = denominator == 0.0 ? zero : moment / denominator;
+}
+
+// Integral[first .. first + S::kMidpoints - 1] for the non-empty intervals among them. Written once,
+// compiled for each vector unit, and for one lane, by the wrappers below.
+template <typename S>
 [[gnu::always_inline]] inline void integrate_block_body(const SegmentTable& t, std::size_t first,
                                                         double* integral) {
-    using Doubles = DoublesOf<Lanes>;
-    using Masks = MasksOf<Lanes>;
-    const BlockLanes<Lanes> lanes = block_lanes<Lanes>(t, first);
-    Doubles v, lower_energy;
-    load(v, lanes.v);
-    load(lower_energy, lanes.lower_energy);
-    const Doubles w = v * v;
-    const Doubles zero = {};
-
+    using Doubles = typename S::Doubles;
+    constexpr std::size_t kSets = S::kSets;
+    constexpr std::size_t kLanes = S::kRegisterLanes;
+    const BlockLanes<S::kMidpoints> lanes = block_lanes<S::kMidpoints>(t, first);
     const Segment* segments = t.segments.data();
-    Doubles sum = zero;
-    Doubles lower_denominator = w - segments[0].upper_square;
-    Doubles lower_term = lower_denominator == 0.0 ? zero : segments[0].upper_moment / lower_denominator;
-    for (std::size_t k = 1; k < t.size; ++k) {
-        const Segment& segment = segments[k];
-        const Doubles upper_denominator = w - segment.upper_square;
-        const Doubles upper_term = upper_denominator == 0.0 ? zero : segment.upper_moment / upper_denominator;
-        const double a = segment.lower_energy;
-        if (a != segment.upper_energy) {  // a zero-width segment adds nothing
-            Doubles next = segment.half_width * (upper_term + lower_term) + sum;
-            if (lanes.any_near_possible && a > lanes.near_low && a < lanes.near_high) {
-                const Masks near = TABLES_ABSOLUTE(lower_energy - a) < detail::kNearPoleWindow_eV;
-                bool any = false;
-                for (std::size_t l = 0; l < Lanes; ++l) any = any || near[l] != 0;
-                if (any) {
-                    Doubles exact;
-                    exact_terms<Lanes>(exact, segment, v, lower_denominator, upper_denominator, near);
-                    next = near ? exact + sum : next;
+
+    Doubles w[kSets], sum[kSets], lower_term[kSets];
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kSets; ++s) {
+        Doubles v;
+        load(v, lanes.v + s * kLanes);
+        w[s] = v * v;
+        sum[s] = Doubles{};
+        node_term(lower_term[s], w[s], segments[0].upper_square, segments[0].upper_moment);
+    }
+    Doubles upper_term[kSets] = {};
+    std::size_t k = 1;
+    while (k < t.size) {
+        // The segments far from every midpoint of the block, in a loop without a call, so that the
+        // sums stay in registers; it stops at a segment that may be near one.
+        for (; k < t.size; ++k) {
+            const Segment& segment = segments[k];
+#pragma GCC unroll 8
+            for (std::size_t s = 0; s < kSets; ++s) {
+                node_term(upper_term[s], w[s], segment.upper_square, segment.upper_moment);
+            }
+            const double a = segment.lower_energy;
+            if (a != segment.upper_energy) {  // a zero-width segment adds nothing
+                if (lanes.any_near_possible && a > lanes.near_low && a < lanes.near_high) break;
+#pragma GCC unroll 8
+                for (std::size_t s = 0; s < kSets; ++s) {
+                    sum[s] = segment.half_width * (upper_term[s] + lower_term[s]) + sum[s];
                 }
             }
-            sum = next;
+#pragma GCC unroll 8
+            for (std::size_t s = 0; s < kSets; ++s) lower_term[s] = upper_term[s];
         }
-        lower_denominator = upper_denominator;
-        lower_term = upper_term;
+        if (k == t.size) break;
+
+        const Segment& segment = segments[k];
+        Doubles next[kSets];
+#pragma GCC unroll 8
+        for (std::size_t s = 0; s < kSets; ++s) {
+            next[s] = segment.half_width * (upper_term[s] + lower_term[s]) + sum[s];
+        }
+        take_exact_terms<S>(next, sum, w, lanes, segment, segments[k - 1].upper_square);
+#pragma GCC unroll 8
+        for (std::size_t s = 0; s < kSets; ++s) {
+            sum[s] = next[s];
+            lower_term[s] = upper_term[s];
+        }
+        ++k;
     }
 
-    alignas(64) double result[Lanes];
-    store(result, sum);
-    for (std::size_t l = 0; l < Lanes; ++l) {
-        if (lanes.active[l]) integral[first + l] = result[l];
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kSets; ++s) {
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            if (lanes.active[s * kLanes + l]) integral[first + s * kLanes + l] = sum[s][l];
+        }
     }
 }
 
 #undef TABLES_ABSOLUTE
 
-using BlockFunction = void (*)(const SegmentTable&, std::size_t, double*);
+// The steps of the paths, each chosen by measuring it (kramers_kronig_bench): two registers of four
+// or of two midpoints where there are 16 registers (AVX2, SSE2); on AVX-512, with 32, a second
+// register of eight measured no faster than one.
+using Step512 = Step<8, 1>;
+using Step256 = Step<4, 2>;
+using Step128 = Step<2, 2>;
+using StepScalar = Step<1, 1>;
+
+struct PathFunctions {
+    void (*integrate_block)(const SegmentTable&, std::size_t, double*);
+    std::size_t block_size;
+};
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx512f")]] void integrate_block_avx512(const SegmentTable& t, std::size_t first,
                                                        double* integral) {
-    integrate_block_body<kLanes>(t, first, integral);
+    integrate_block_body<Step512>(t, first, integral);
 }
 
 [[gnu::target("avx2")]] void integrate_block_avx2(const SegmentTable& t, std::size_t first,
                                                   double* integral) {
-    integrate_block_body<kLanes>(t, first, integral);
+    integrate_block_body<Step256>(t, first, integral);
 }
 
 #endif
 
 void integrate_block_baseline(const SegmentTable& t, std::size_t first, double* integral) {
-    integrate_block_body<kLanes>(t, first, integral);
+    integrate_block_body<Step128>(t, first, integral);
 }
 
 void integrate_block_scalar(const SegmentTable& t, std::size_t first, double* integral) {
-    for (std::size_t l = 0; l < kLanes; ++l) integrate_block_body<1>(t, first + l, integral);
+    integrate_block_body<StepScalar>(t, first, integral);
 }
 
 // Only x86 has wider units to pick at run time; elsewhere the compiler's own vector code serves as
@@ -277,18 +352,18 @@ bool has_unit(VectorWidth width) {
     return false;
 }
 
-BlockFunction block_function(VectorWidth width) {
+PathFunctions path_functions(VectorWidth width) {
     switch (width) {
 #if defined(__x86_64__) || defined(__i386__)
         case VectorWidth::k512:
-            return integrate_block_avx512;
+            return {integrate_block_avx512, Step512::kMidpoints};
         case VectorWidth::k256:
-            return integrate_block_avx2;
+            return {integrate_block_avx2, Step256::kMidpoints};
 #endif
         case VectorWidth::k128:
-            return integrate_block_baseline;
+            return {integrate_block_baseline, Step128::kMidpoints};
         default:
-            return integrate_block_scalar;
+            return {integrate_block_scalar, StepScalar::kMidpoints};
     }
 }
 
@@ -327,10 +402,12 @@ std::vector<double> midpoint_integrals(const std::vector<double>& energy, const 
     const std::size_t n = energy.size();
     std::vector<double> integral(n, 0.0);
     const SegmentTable table(energy, f2);
-    const BlockFunction integrate_block = block_function(width);
-    compute_blocks(
-        {.point_count = n, .block_size = kLanes, .threads_worth_starting = threads_worth_starting(n)},
-        thread_count, progress, [&](std::size_t first) { integrate_block(table, first, integral.data()); });
+    const PathFunctions path = path_functions(width);
+    compute_blocks({.point_count = n,
+                    .block_size = path.block_size,
+                    .threads_worth_starting = threads_worth_starting(n)},
+                   thread_count, progress,
+                   [&](std::size_t first) { path.integrate_block(table, first, integral.data()); });
     return integral;
 }
 
