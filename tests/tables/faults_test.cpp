@@ -618,6 +618,41 @@ TEST_P(InPlaceSaves, AFailureWhileComposingLeavesTheTableAsItWas) {
     EXPECT_EQ(read_bytes(name_), old_table_);
 }
 
+// Memory running out anywhere in the save, under limits stepped from too little to compose the new
+// table to room for all a save could want: the table on the disk is the old one or the new one, never
+// one emptied or cut short.
+TEST_P(InPlaceSaves, MemoryRunningOutAnywhereLeavesTheOldTableOrTheNew) {
+    const std::string new_table = element_table(12000);  // about 130 KB
+    constexpr std::size_t kStep = 32u << 10;
+    const std::size_t most = new_table.size() + (2u << 20);
+    bool old_kept = false;
+    bool new_written = false;
+    for (std::size_t extra = 0; extra <= most; extra += kStep) {
+        SCOPED_TRACE("address space limited to " + std::to_string(extra) + " bytes more");
+        const test::ChildResult result = test::run_with_memory_limit(extra, [&] {
+            return test::run_as_nobody([&] {
+                       try {
+                           return write_table_file(name_, new_table) == WriteStatus::kWritten;
+                       } catch (const std::bad_alloc&) {
+                           return true;
+                       }
+                   }) == test::ChildResult::kPassed;
+        });
+        if (result == test::ChildResult::kCannotRun) GTEST_SKIP() << "no memory limit under a sanitizer";
+        EXPECT_EQ(result, test::ChildResult::kPassed) << "neither written nor out of memory";
+        if (test::file_holds(name_, new_table)) {
+            new_written = true;
+            write_bytes(name_, old_table_);
+        } else {
+            ASSERT_TRUE(test::file_holds(name_, old_table_))
+                << "the table now holds " << fs::file_size(name_) << " bytes";
+            old_kept = true;
+        }
+    }
+    EXPECT_TRUE(old_kept) << "no limit was too small for the save";
+    EXPECT_TRUE(new_written) << "no limit was large enough for the save";
+}
+
 TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
     constexpr int kWriters = 4;
     constexpr int kRounds = 10;

@@ -122,6 +122,7 @@ ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<b
     if (kUnderSanitizer) return ChildResult::kCannotRun;
     return run_in_child(
         [extra_bytes] {
+            ::malloc_trim(0);  // heap memory that earlier tests freed would otherwise be room unseen
             const rlim_t limit = address_space_in_use() + extra_bytes;
             const rlimit l{limit, limit};
             return ::setrlimit(RLIMIT_AS, &l) == 0;
