@@ -52,8 +52,9 @@ std::size_t regular_file_size(int fd);
 /// Reads up to `count` bytes; the number read, 0 at the end, negative on an error.
 long long read_some(int fd, char* to, std::size_t count);
 
-/// Writes all `n` bytes; false on an error. A reader of a pipe that has gone is an error, never a
-/// signal that ends the process, and the calling thread's signal state is left as it was.
+/// Writes all `n` bytes; false on an error. A reader of a pipe that has gone, and a file past the
+/// process's size limit, are errors, never a signal that ends the process, and the calling thread's
+/// signal state is left as it was.
 bool write_all(int fd, const char* data, std::size_t n);
 
 /// How an attempt to lock a whole file for this process alone went.

@@ -53,36 +53,43 @@ int open_without_waiting(const char* path, int flags) {
     return fd;
 }
 
-// SIGPIPE blocked in this thread while it lives. A write to a pipe whose reader has gone then fails
-// with EPIPE, and the signal it raised at this thread is taken back before the old mask returns, so
-// that neither the process's life nor the caller's handlers see it. One already pending before is
-// the caller's and stays.
-class SigpipeHeldBack {
+// The signals that a failed write raises at its own thread, each of which would end the process:
+// SIGPIPE for a pipe whose reader has gone, SIGXFSZ for a file past the size limit (ulimit -f).
+inline constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+
+// The write signals blocked in this thread while it lives. A write then fails with EPIPE or EFBIG
+// instead, and the signal it raised at this thread is taken back before the old mask returns, so that
+// neither the process's life nor the caller's handlers see it. One already pending before is the
+// caller's and stays.
+class WriteSignalsHeldBack {
 public:
-    SigpipeHeldBack() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    WriteSignalsHeldBack() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : kWriteSignals) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
         sigset_t pending;
         sigemptyset(&pending);
         ::sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        sigemptyset(&own_);
+        for (const int signal : kWriteSignals) {
+            if (sigismember(&pending, signal) != 1) sigaddset(&own_, signal);
+        }
     }
-    ~SigpipeHeldBack() {
-        if (!was_pending_) {
-            const timespec no_wait{0, 0};
-            while (::sigtimedwait(&pipe_, nullptr, &no_wait) == -1 && errno == EINTR) {
-            }
+    ~WriteSignalsHeldBack() {
+        const timespec no_wait{0, 0};
+        for (;;) {
+            const int taken = ::sigtimedwait(&own_, nullptr, &no_wait);
+            if (taken == -1 && errno != EINTR) break;
         }
         ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
-    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
-    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+    WriteSignalsHeldBack(const WriteSignalsHeldBack&) = delete;
+    WriteSignalsHeldBack& operator=(const WriteSignalsHeldBack&) = delete;
 
 private:
-    sigset_t pipe_;
+    sigset_t own_;  // those of the write signals that were not pending before
     sigset_t previous_;
-    bool was_pending_ = false;
 };
 
 }  // namespace
@@ -145,7 +152,7 @@ long long read_some(int fd, char* to, std::size_t count) {
 }
 
 bool write_all(int fd, const char* data, std::size_t n) {
-    const SigpipeHeldBack held_back;
+    const WriteSignalsHeldBack held_back;
     while (n > 0) {
         const ssize_t step = ::write(fd, data, n);
         if (step < 0 && errno == EINTR) continue;
