@@ -63,6 +63,13 @@ enum class LockAttempt { kLocked, kHeldElsewhere, kNotSupported };
 /// Tries once, without waiting, to lock the whole file exclusively.
 LockAttempt try_lock_exclusively(int fd);
 
+/// Whether the open regular file at `path` may be rewritten with `size` bytes as far as the system can
+/// say beforehand: false where the process's file-size limit or the room left on the file system says
+/// they will not fit, true where nothing says so. Where the file system can reserve blocks, the file's
+/// are reserved (its bytes and size left as they are); elsewhere its free room is compared with what
+/// `size` adds to the file's present size.
+bool has_room_for(int fd, const std::filesystem::path& path, std::size_t size);
+
 /// Cuts the file to no bytes.
 bool empty_file(int fd);
 

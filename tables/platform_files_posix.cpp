@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 
 #include "tables/platform_files.h"
@@ -92,6 +95,46 @@ private:
     sigset_t previous_;
 };
 
+// The process may make a file `size` bytes long: within its file-size limit (ulimit -f).
+bool within_file_size_limit(std::size_t size) {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<std::uintmax_t>(size) <= static_cast<std::uintmax_t>(limit.rlim_cur);
+}
+
+enum class Reservation { kReserved, kNoRoom, kNotPossible };
+
+// Asks the file system for the blocks of `size` bytes of the file, those it holds counted, with its
+// bytes and its size left as they are. Unlike a look at the free room, this counts what the file
+// system itself would need and what a quota allows.
+Reservation reserve_blocks(int fd, std::size_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (size == 0) return Reservation::kReserved;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+            return Reservation::kReserved;
+        }
+        if (errno == EINTR) continue;
+        return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? Reservation::kNoRoom
+                                                                    : Reservation::kNotPossible;
+    }
+#else
+    return Reservation::kNotPossible;
+#endif
+}
+
+// Whether the room that the file system has left for this user holds what `size` bytes add to the
+// file's present bytes; true where it cannot tell.
+bool free_room_holds(int fd, std::size_t size) {
+    struct stat st {};
+    struct statvfs room {};
+    if (::fstat(fd, &st) != 0 || ::fstatvfs(fd, &room) != 0 || room.f_frsize == 0) return true;
+    const auto present = static_cast<std::uintmax_t>(st.st_size);
+    if (size <= present) return true;
+    const std::uintmax_t blocks_added = (size - present + room.f_frsize - 1) / room.f_frsize;
+    return blocks_added <= static_cast<std::uintmax_t>(room.f_bavail);
+}
+
 }  // namespace
 
 FileFacts inspect(const fs::path& path) {
@@ -169,6 +212,19 @@ LockAttempt try_lock_exclusively(int fd) {
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK ? LockAttempt::kHeldElsewhere : LockAttempt::kNotSupported;
     }
+}
+
+bool has_room_for(int fd, const fs::path&, std::size_t size) {
+    if (!within_file_size_limit(size)) return false;
+    switch (reserve_blocks(fd, size)) {
+        case Reservation::kReserved:
+            return true;
+        case Reservation::kNoRoom:
+            return false;
+        case Reservation::kNotPossible:
+            break;
+    }
+    return free_room_holds(fd, size);
 }
 
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }

@@ -90,6 +90,20 @@ LockAttempt try_lock_exclusively(int fd) {
     return GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::kHeldElsewhere : LockAttempt::kNotSupported;
 }
 
+// Windows sets no limit on a file's size; the room is what the disk has left for this user (a quota
+// counted), against what `size` adds to the file's present size.
+bool has_room_for(int fd, const fs::path& path, std::size_t size) {
+    const long long present = _filelengthi64(fd);
+    if (present < 0 || size <= static_cast<unsigned long long>(present)) return true;
+    // Any folder of the disk names it; a share's name needs its closing backslash.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() / "" : fs::path();
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.empty() ? nullptr : folder.c_str(), &available, nullptr, nullptr)) {
+        return true;
+    }
+    return size - static_cast<unsigned long long>(present) <= available.QuadPart;
+}
+
 bool empty_file(int fd) { return _chsize_s(fd, 0) == 0; }
 
 // _commit is FlushFileBuffers; a device or pipe has nothing of its own to flush.

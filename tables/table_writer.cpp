@@ -188,7 +188,12 @@ WriteStatus write_in_place(const fs::path& target, const FileFacts& existing, co
     compose(table);
     Descriptor file(platform::open_in_place(target));
     if (!file.is_open() || !lock_within(file.get(), kLockWait)) return WriteStatus::kCouldNotOpen;
-    if (existing.regular && !platform::empty_file(file.get())) return WriteStatus::kCouldNotWrite;
+    if (existing.regular) {
+        // Refused while the old table still stands, where the system says that the new one will not fit.
+        if (!platform::has_room_for(file.get(), target, table.bytes.size()))
+            return WriteStatus::kCouldNotWrite;
+        if (!platform::empty_file(file.get())) return WriteStatus::kCouldNotWrite;
+    }
     const bool written = platform::write_all(file.get(), table.bytes.data(), table.bytes.size());
     const bool on_disk = synced(file.get(), written, faults);
     return close_written(file, faults) && on_disk ? WriteStatus::kWritten : WriteStatus::kCouldNotWrite;
