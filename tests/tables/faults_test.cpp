@@ -7,9 +7,11 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +272,100 @@ TEST_F(FullFileSystem, NoRoomForATemporaryFileLeavesTheTableAsItWas) {
         EXPECT_EQ(test::entries_in(mount_point_), 2u) << "a file left behind";
     }
 }
+
+// A table in a read-only folder, written in place by nobody, on a file system with as much room left
+// as the case says: refused before it is emptied where the new table does not fit, written where it
+// does.
+struct InPlaceRoomCase {
+    const char* name;
+    int input_rows;  // the size of the new table follows from them
+    // The room left is what the new table adds to the old one and this much more; none when that is
+    // below 0.
+    long long room_beyond_growth;
+    bool written;
+};
+
+void PrintTo(const InPlaceRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceRoom : public FullFileSystem, public ::testing::WithParamInterface<InPlaceRoomCase> {
+protected:
+    // Fills the file system until `bytes` are left, to a page.
+    ::testing::AssertionResult leave_room(long long bytes) {
+        const auto room = [&] {
+            struct statvfs st {};
+            ::statvfs(mount_point_.c_str(), &st);
+            return static_cast<long long>(st.f_bavail * st.f_frsize);
+        };
+        constexpr long long kPage = 4096;
+        const long long filler = (room() - std::max(bytes, 0LL)) / kPage * kPage;
+        if (filler < 0) return ::testing::AssertionFailure() << "not that much room to begin with";
+        write_bytes(file("filler"), std::string(static_cast<std::size_t>(filler), 'f'));
+        const long long left = room();
+        if (left < bytes || left >= std::max(bytes, 0LL) + kPage) {
+            return ::testing::AssertionFailure() << left << " bytes left, not " << bytes;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Asked by reserving the new table's blocks, and by comparing the free room with what the new table
+// adds to the old where the file system cannot reserve (the trace shim makes fallocate fail as it does
+// there).
+TEST_P(InPlaceRoom, ATableThatWillNotFitIsRefusedBeforeTheFileIsEmptied) {
+    const InPlaceRoomCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
+    if (!mount("size=2m")) GTEST_SKIP() << kNoMount;
+    fs::permissions(dir_.path(), fs::perms::all);
+    const fs::path folder = mount_point_ / "read-only";
+    fs::create_directory(folder);
+    const std::string out = (folder / "table.db").string();
+    const std::string old_table = element_table(1900);  // about 20,000 bytes
+    const std::string in = dir_.file("in.cff");
+    write_bytes(in, element_table(c.input_rows));
+    const std::vector<std::string> cannot_reserve = {"LD_PRELOAD=" SAVE_TRACE_SHIM,
+                                                     "ASAN_OPTIONS=verify_asan_link_order=0",
+                                                     "SAVE_TRACE_CANNOT_RESERVE=1"};
+    for (const auto& op : kOperations) {
+        for (const bool reserving : {true, false}) {
+            SCOPED_TRACE(std::string(op.name) + (reserving ? ", reserving" : ", by the free room"));
+            ASSERT_FALSE(op.run(in, dir_.file("probe.db")).empty());
+            const std::string new_table = read_bytes(dir_.file("probe.db"));
+            fs::permissions(folder, fs::perms::all);
+            fs::remove(file("filler"));
+            write_bytes(out, old_table);
+            fs::permissions(out, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+            const auto growth =
+                static_cast<long long>(new_table.size()) - static_cast<long long>(old_table.size());
+            ASSERT_TRUE(leave_room(growth + c.room_beyond_growth));
+
+            const Messages log = run_in_own_process(
+                op.name, in, out, reserving ? std::vector<std::string>() : cannot_reserve, true);
+            ASSERT_FALSE(log.empty());
+            if (c.written) {
+                EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
+                EXPECT_TRUE(test::file_holds(out, new_table)) << "the table is not the new one";
+            } else {
+                EXPECT_EQ(log.back(), "File output error, could not write " + out);
+                const std::string left = read_bytes(out);
+                EXPECT_TRUE(left == old_table) << "the table now holds " << left.size() << " bytes";
+            }
+            EXPECT_EQ(test::entries_in(folder), 1u) << "a file left behind";
+        }
+    }
+}
+
+const InPlaceRoomCase kInPlaceRoomCases[] = {
+    {"LargerThanTheRoomLeft", 6000, -8192, false},
+    {"LargerWithinTheRoomLeft", 6000, 8192, true},
+    {"SmallerOnAFullDisk", 40, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceRoom, ::testing::ValuesIn(kInPlaceRoomCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FullFileSystem, TheWriterReportsAFullDiskAndRemovesItsTemporaryFile) {
     if (!mount("size=64k")) GTEST_SKIP() << kNoMount;
@@ -577,6 +673,117 @@ TEST(OutputFaults, ALoopOfSymbolicLinksIsRefusedAndLeftAsItWas) {
         }
     }
 }
+
+// A file-size limit (ulimit -f) below the new table: the save fails and the program goes on, whatever
+// the caller does with SIGXFSZ; a table replaced through a temporary file stays as it was and no
+// temporary file is left, a table written in place is refused before it is emptied. A limit of exactly
+// the new table's size lets it be written.
+struct FileSizeLimitCase {
+    const char* name;
+    bool table_exists;
+    bool read_only_folder;       // the table is then written in place
+    bool limit_is_the_new_size;  // otherwise 8 KiB, below it
+};
+
+void PrintTo(const FileSizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+// What the caller does with SIGXFSZ, which ends the process unless it is handled or blocked.
+enum class CallersSigxfsz { kDefault, kHandled, kOwnPending };
+
+volatile sig_atomic_t file_size_signals_handled = 0;
+
+// Sets the caller's SIGXFSZ handling, saves, and checks that the handling is as it was set.
+bool saved_with_callers_sigxfsz_unseen(CallersSigxfsz handling, const std::function<void()>& save) {
+    sigset_t sigxfsz, before, after, pending;
+    sigemptyset(&sigxfsz);
+    sigaddset(&sigxfsz, SIGXFSZ);
+    if (handling == CallersSigxfsz::kHandled) {
+        struct sigaction counting {};
+        counting.sa_handler = [](int) { file_size_signals_handled = file_size_signals_handled + 1; };
+        ::sigaction(SIGXFSZ, &counting, nullptr);
+    }
+    if (handling == CallersSigxfsz::kOwnPending) {
+        ::pthread_sigmask(SIG_BLOCK, &sigxfsz, nullptr);
+        ::raise(SIGXFSZ);
+    }
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    save();
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    ::sigpending(&pending);
+    return file_size_signals_handled == 0 && sigismember(&before, SIGXFSZ) == sigismember(&after, SIGXFSZ) &&
+           (sigismember(&pending, SIGXFSZ) == 1) == (handling == CallersSigxfsz::kOwnPending);
+}
+
+class FileSizeLimit : public ::testing::TestWithParam<FileSizeLimitCase> {};
+
+TEST_P(FileSizeLimit, FailsTheSaveLeavesTheTableAndTheProgramGoesOn) {
+    const FileSizeLimitCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
+    constexpr std::size_t kBelowTheTable = 8u << 10;
+    for (const auto& op : kOperations) {
+        for (const CallersSigxfsz handling :
+             {CallersSigxfsz::kDefault, CallersSigxfsz::kHandled, CallersSigxfsz::kOwnPending}) {
+            SCOPED_TRACE(std::string(op.name) + ", the caller's SIGXFSZ " +
+                         (handling == CallersSigxfsz::kDefault   ? "at its default"
+                          : handling == CallersSigxfsz::kHandled ? "handled"
+                                                                 : "pending"));
+            TempDir dir;
+            fs::permissions(dir.path(), fs::perms::all);
+            const std::string in = dir.file("in.cff");
+            write_bytes(in, element_table(2000));
+            ASSERT_FALSE(op.run(in, dir.file("probe.db")).empty());
+            const std::string new_table = read_bytes(dir.file("probe.db"));
+            ASSERT_GT(new_table.size(), kBelowTheTable);
+            const fs::path folder = dir.path() / "saved";
+            fs::create_directory(folder);
+            const std::string out = (folder / "table.db").string();
+            const std::string old_table = element_table(3);
+            if (c.table_exists) {
+                write_bytes(out, old_table);
+                fs::permissions(out, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                        fs::perms::others_exec));
+            }
+            fs::permissions(folder, c.read_only_folder ? fs::perms::owner_read | fs::perms::owner_exec |
+                                                             fs::perms::group_read | fs::perms::group_exec |
+                                                             fs::perms::others_read | fs::perms::others_exec
+                                                       : fs::perms::all);
+            const std::size_t limit = c.limit_is_the_new_size ? new_table.size() : kBelowTheTable;
+            const auto save = [&] {
+                Messages log;
+                const bool unseen =
+                    saved_with_callers_sigxfsz_unseen(handling, [&] { log = op.run(in, out); });
+                if (log.empty() || !unseen) return false;
+                return c.limit_is_the_new_size ? log.back().find("File output error") == std::string::npos
+                                               : log.back() == "File output error, could not write " + out;
+            };
+            const test::ChildResult result = test::run_with_file_size_limit(
+                limit, [&] { return test::run_as_nobody(save) == test::ChildResult::kPassed; });
+            fs::permissions(folder, fs::perms::all);
+            EXPECT_EQ(result, test::ChildResult::kPassed) << "ended, or not reported as it should be";
+            if (c.limit_is_the_new_size) {
+                EXPECT_TRUE(test::file_holds(out, new_table)) << "the table is not the new one";
+            } else if (c.table_exists) {
+                const std::string left = read_bytes(out);
+                EXPECT_TRUE(left == old_table) << "the table now holds " << left.size() << " bytes";
+            } else {
+                EXPECT_FALSE(fs::exists(out));
+            }
+            EXPECT_EQ(test::entries_in(folder), c.table_exists || c.limit_is_the_new_size ? 1u : 0u)
+                << "a file left behind";
+        }
+    }
+}
+
+const FileSizeLimitCase kFileSizeLimitCases[] = {
+    {"NewTable", false, false, false},
+    {"ReplacedTable", true, false, false},
+    {"TableInAReadOnlyFolder", true, true, false},
+    {"ReplacedTableAtTheLimit", true, false, true},
+    {"TableInAReadOnlyFolderAtTheLimit", true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, FileSizeLimit, ::testing::ValuesIn(kFileSizeLimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A writable table in a folder that takes no new file: only nobody meets it, since root may write
 // anywhere. The folder is read-only, or sticky and another's.

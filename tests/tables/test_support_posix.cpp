@@ -130,6 +130,15 @@ ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<b
         check);
 }
 
+ChildResult run_with_file_size_limit(std::size_t bytes, const std::function<bool()>& check) {
+    return run_in_child(
+        [bytes] {
+            const rlimit l{bytes, bytes};
+            return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+        },
+        check);
+}
+
 ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes) {
     if (kUnderSanitizer) return ChildResult::kCannotRun;
     int report[2];

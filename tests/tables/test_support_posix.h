@@ -23,6 +23,9 @@ ChildResult run_as_nobody(const std::function<bool()>& check);
 /// it uses at the start; kCannotRun under a sanitizer, whose shadow memory needs the address space.
 ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check);
 
+/// Runs `check` in a forked child process whose files may grow to `bytes` at most (ulimit -f).
+ChildResult run_with_file_size_limit(std::size_t bytes, const std::function<bool()>& check);
+
 /// Runs `check` in a forked child process and sets `peak_growth_bytes` to the peak resident memory it
 /// added; kCannotRun under a sanitizer, whose shadow memory and quarantine would count too.
 ChildResult run_measuring_peak_memory(const std::function<bool()>& check, std::size_t& peak_growth_bytes);
