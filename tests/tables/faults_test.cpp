@@ -825,39 +825,45 @@ TEST_P(InPlaceSaves, AFailureWhileComposingLeavesTheTableAsItWas) {
     EXPECT_EQ(read_bytes(name_), old_table_);
 }
 
-// Memory running out anywhere in the save, under limits stepped from too little to compose the new
-// table to room for all a save could want: the table on the disk is the old one or the new one, never
-// one emptied or cut short.
+// Memory running out anywhere in a save, under address-space limits stepped from too little to read
+// the input to room for all that a save could want, each in a fresh process: the table on the disk is
+// the old one, with the exception's text, or the new one, never one emptied or cut short.
 TEST_P(InPlaceSaves, MemoryRunningOutAnywhereLeavesTheOldTableOrTheNew) {
-    const std::string new_table = element_table(12000);  // about 130 KB
+    if (!test::address_space_can_be_limited()) GTEST_SKIP() << "no memory limit under a sanitizer";
     constexpr std::size_t kStep = 32u << 10;
-    const std::size_t most = new_table.size() + (2u << 20);
-    bool old_kept = false;
-    bool new_written = false;
-    for (std::size_t extra = 0; extra <= most; extra += kStep) {
-        SCOPED_TRACE("address space limited to " + std::to_string(extra) + " bytes more");
-        const test::ChildResult result = test::run_with_memory_limit(extra, [&] {
-            return test::run_as_nobody([&] {
-                       try {
-                           return write_table_file(name_, new_table) == WriteStatus::kWritten;
-                       } catch (const std::bad_alloc&) {
-                           return true;
-                       }
-                   }) == test::ChildResult::kPassed;
-        });
-        if (result == test::ChildResult::kCannotRun) GTEST_SKIP() << "no memory limit under a sanitizer";
-        EXPECT_EQ(result, test::ChildResult::kPassed) << "neither written nor out of memory";
-        if (test::file_holds(name_, new_table)) {
-            new_written = true;
-            write_bytes(name_, old_table_);
-        } else {
-            ASSERT_TRUE(test::file_holds(name_, old_table_))
-                << "the table now holds " << fs::file_size(name_) << " bytes";
-            old_kept = true;
+    constexpr std::size_t kMost = 2u << 20;
+    const std::string in = dir_.file("in.cff");
+    write_bytes(in, element_table(2000));
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        ASSERT_FALSE(op.run(in, dir_.file("probe.db")).empty());
+        const std::string new_table = read_bytes(dir_.file("probe.db"));
+        bool old_kept = false;
+        bool new_written = false;
+        for (std::size_t extra = 0; extra <= kMost; extra += kStep) {
+            SCOPED_TRACE("address space limited to " + std::to_string(extra) + " bytes more");
+            const Messages log = run_in_own_process(
+                op.name, in, name_, {"OPERATION_RUNNER_MEMORY_EXTRA=" + std::to_string(extra)}, true);
+            ASSERT_FALSE(log.empty());
+            const bool ended_early = log.back() == "runner failed";  // memory ran out outside the library
+            if (test::file_holds(name_, new_table)) {
+                if (!ended_early) {
+                    EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
+                }
+                new_written = true;
+                write_bytes(name_, old_table_);
+            } else {
+                ASSERT_TRUE(test::file_holds(name_, old_table_))
+                    << "the table now holds " << fs::file_size(name_) << " bytes";
+                if (!ended_early) {
+                    EXPECT_EQ(log.back(), "std::bad_alloc");
+                }
+                old_kept = true;
+            }
         }
+        EXPECT_TRUE(old_kept) << "no limit was too small for the save";
+        EXPECT_TRUE(new_written) << "no limit was large enough for the save";
     }
-    EXPECT_TRUE(old_kept) << "no limit was too small for the save";
-    EXPECT_TRUE(new_written) << "no limit was large enough for the save";
 }
 
 TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
