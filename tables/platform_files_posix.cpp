@@ -135,6 +135,33 @@ bool free_room_holds(int fd, std::size_t size) {
     return blocks_added <= static_cast<std::uintmax_t>(room.f_bavail);
 }
 
+LockAttempt try_flock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kLocked;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? LockAttempt::kHeldElsewhere : LockAttempt::kNotSupported;
+    }
+}
+
+// An exclusive record lock of the whole file, held by the open file description; where the system
+// has no such lock, flock alone serves.
+LockAttempt try_record_lock(int fd) {
+#ifdef F_OFD_SETLK
+    struct flock whole_file {};
+    whole_file.l_type = F_WRLCK;
+    whole_file.l_whence = SEEK_SET;
+    whole_file.l_start = 0;
+    whole_file.l_len = 0;  // to the end, however far it grows
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &whole_file) == 0) return LockAttempt::kLocked;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? LockAttempt::kHeldElsewhere : LockAttempt::kNotSupported;
+    }
+#else
+    return LockAttempt::kNotSupported;
+#endif
+}
+
 }  // namespace
 
 FileFacts inspect(const fs::path& path) {
@@ -206,12 +233,21 @@ bool write_all(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+// Programs lock a file in one of two ways that do not see each other: flock, or fcntl and lockf
+// (record locks, which Wine's LockFileEx uses too). A save takes both where it can: flock, and an
+// exclusive record lock of the whole file that belongs to the open file, as flock's does, not to the
+// process, so that two saves in one process keep each other out too.
 LockAttempt try_lock_exclusively(int fd) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kLocked;
-        if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? LockAttempt::kHeldElsewhere : LockAttempt::kNotSupported;
+    const LockAttempt by_flock = try_flock(fd);
+    if (by_flock == LockAttempt::kHeldElsewhere) return by_flock;
+    const LockAttempt by_record = try_record_lock(fd);
+    if (by_record == LockAttempt::kHeldElsewhere) {
+        // Not held while the save waits for the other lock.
+        if (by_flock == LockAttempt::kLocked) ::flock(fd, LOCK_UN);
+        return by_record;
     }
+    return by_flock == LockAttempt::kLocked || by_record == LockAttempt::kLocked ? LockAttempt::kLocked
+                                                                                 : LockAttempt::kNotSupported;
 }
 
 bool has_room_for(int fd, const fs::path&, std::size_t size) {
