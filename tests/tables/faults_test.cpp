@@ -25,6 +25,7 @@
 #include "tables/compound.h"
 #include "tables/condense.h"
 #include "tables/kramers_kronig.h"
+#include "tables/operation_io.h"
 #include "test_support_posix.h"
 
 namespace tables {
@@ -787,26 +788,60 @@ INSTANTIATE_TEST_SUITE_P(Saves, FileSizeLimit, ::testing::ValuesIn(kFileSizeLimi
 
 // A writable table in a folder that takes no new file: only nobody meets it, since root may write
 // anywhere. The folder is read-only, or sticky and another's.
+// Makes `folder` in `dir` with a table that everyone may write, then gives the folder `folder_mode`.
+std::string make_table_in_place(const TempDir& dir, const fs::path& folder, fs::perms folder_mode,
+                                const std::string& table) {
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::create_directory(folder);
+    const std::string name = (folder / "table.db").string();
+    write_bytes(name, table);
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(folder, folder_mode);
+    return name;
+}
+
+constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
 class InPlaceSaves : public ::testing::TestWithParam<fs::perms> {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
-        fs::permissions(dir_.path(), fs::perms::all);
-        folder_ = dir_.path() / "folder";
-        fs::create_directory(folder_);
-        name_ = (folder_ / "table.db").string();
-        write_bytes(name_, old_table_);
-        fs::permissions(name_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-        fs::permissions(folder_, GetParam());
+        name_ = make_table_in_place(dir_, folder_, GetParam(), old_table_);
     }
     void TearDown() override { fs::permissions(folder_, fs::perms::all); }
 
     TempDir dir_;
-    fs::path folder_;
+    const fs::path folder_ = dir_.path() / "folder";
     std::string name_;
     const std::string old_table_ = element_table(3);
 };
+
+// Starts a process that opens the file with `open_flags`, locks it with `lock` and holds the lock until
+// it is killed; returns once the lock is taken, with the process's id (-1 when it could not be taken).
+pid_t start_lock_holder(const std::string& name, int open_flags, bool (*lock)(int fd)) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(30);
+        const int fd = ::open(name.c_str(), open_flags);
+        const char locked = fd >= 0 && lock(fd) ? 1 : 0;
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char locked = 0;
+    const bool held = holder > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
+    ::close(ready[0]);
+    if (!held && holder > 0) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    return held ? holder : -1;
+}
 
 TEST_P(InPlaceSaves, AFailureWhileComposingLeavesTheTableAsItWas) {
     const test::ChildResult result = test::run_as_nobody([&] {
@@ -900,22 +935,8 @@ TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
 // waits: the save gives up after its few seconds, the table untouched, and goes through once the lock
 // is gone.
 TEST_P(InPlaceSaves, ALockHeldElsewhereIsWaitedForAFewSecondsThenTheSaveIsRefused) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::alarm(30);
-        const int fd = ::open(name_.c_str(), O_RDONLY);
-        const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-        [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char locked = 0;
-    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(locked, 1);
+    const pid_t holder = start_lock_holder(name_, O_RDONLY, [](int fd) { return ::flock(fd, LOCK_EX) == 0; });
+    ASSERT_GT(holder, 0);
 
     const test::ChildResult refused = test::run_as_nobody([&] {
         ::alarm(20);
@@ -937,15 +958,90 @@ TEST_P(InPlaceSaves, ALockHeldElsewhereIsWaitedForAFewSecondsThenTheSaveIsRefuse
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, InPlaceSaves,
-                         ::testing::Values(fs::perms::owner_read | fs::perms::owner_exec |
-                                               fs::perms::group_read | fs::perms::group_exec |
-                                               fs::perms::others_read | fs::perms::others_exec,
-                                           fs::perms::all | fs::perms::sticky_bit),
+                         ::testing::Values(kReadOnlyFolder, fs::perms::all | fs::perms::sticky_bit),
                          [](const auto& info) {
                              return std::string((info.param & fs::perms::sticky_bit) != fs::perms::none
                                                     ? "StickyFolderOfAnother"
                                                     : "ReadOnlyFolder");
                          });
+
+// Another program's lock that flock does not see: a record lock, taken with lockf or fcntl (and by
+// LockFileEx under Wine), of the whole file or of a few bytes, exclusive or shared, or one held by an
+// open file. The save waits for it, then is refused with the table untouched, and goes through once
+// the lock is gone.
+struct RecordLockCase {
+    const char* name;
+    int open_flags;
+    bool (*lock)(int fd);
+};
+
+void PrintTo(const RecordLockCase& c, std::ostream* os) { *os << c.name; }
+
+bool record_lock(int fd, int command, short type, off_t start, off_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return ::fcntl(fd, command, &range) == 0;
+}
+
+struct RecordingLog : Log {
+    Messages messages;
+    void clear() override { messages.clear(); }
+    void append(std::string_view message) override { messages.emplace_back(message); }
+};
+
+class RecordLocks : public ::testing::TestWithParam<RecordLockCase> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
+        name_ = make_table_in_place(dir_, folder_, kReadOnlyFolder, old_table_);
+    }
+    void TearDown() override { fs::permissions(folder_, fs::perms::all); }
+
+    // Whether a save of "#new\n", as nobody, gives `message` and nothing else.
+    bool saving_as_nobody_says(const std::string& message) {
+        return test::run_as_nobody([&] {
+                   ::alarm(20);
+                   RecordingLog log;
+                   save_output_table(
+                       log, [&] { return name_; }, [](TableSink& out) { out.append("#new\n"); },
+                       [](std::string_view name) { return "Saved " + std::string(name); });
+                   return log.messages == Messages({message});
+               }) == test::ChildResult::kPassed;
+    }
+
+    TempDir dir_;
+    const fs::path folder_ = dir_.path() / "folder";
+    std::string name_;
+    const std::string old_table_ = element_table(3);
+};
+
+TEST_P(RecordLocks, AreWaitedForThenTheSaveIsRefusedAndTheTableLeftAsItWas) {
+    const pid_t holder = start_lock_holder(name_, GetParam().open_flags, GetParam().lock);
+    ASSERT_GT(holder, 0) << "the lock could not be taken";
+    const bool refused = saving_as_nobody_says("File output error, could not open " + name_);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(refused) << "not refused, or refused otherwise";
+    const std::string left = read_bytes(name_);
+    EXPECT_TRUE(left == old_table_) << "the table now holds " << left.size() << " bytes";
+
+    EXPECT_TRUE(saving_as_nobody_says("Saved " + name_)) << "not saved once the lock is gone";
+    EXPECT_EQ(read_bytes(name_), "#new\n");
+    EXPECT_EQ(test::entries_in(folder_), 1u);
+}
+
+const RecordLockCase kRecordLockCases[] = {
+    {"Lockf", O_RDWR, [](int fd) { return ::lockf(fd, F_LOCK, 0) == 0; }},
+    {"RecordLockOfAFewBytes", O_RDWR, [](int fd) { return record_lock(fd, F_SETLK, F_WRLCK, 100, 10); }},
+    {"SharedRecordLock", O_RDONLY, [](int fd) { return record_lock(fd, F_SETLK, F_RDLCK, 0, 0); }},
+    {"LockOfAnOpenFile", O_RDWR, [](int fd) { return record_lock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordLocks, ::testing::ValuesIn(kRecordLockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tables
