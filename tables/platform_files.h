@@ -35,10 +35,10 @@ std::size_t name_max(const std::filesystem::path& folder);
 /// owner) of `existing` when that exists; -1 with errno otherwise.
 int create_exclusive(const std::filesystem::path& path, const FileFacts& existing);
 
-/// Whether `error`, from create_exclusive, says that the folder refuses a new file by its rights, so
-/// that the file itself can only be written in place. A full disk, a failing disk, too many open files
-/// or a too long name are not such a refusal.
-bool refuses_new_file_by_rights(int error);
+/// Whether the failure of the create_exclusive just before, asked right after it, says that the folder
+/// refuses a new file by its rights, so that the file itself can only be written in place. A full
+/// disk, a failing disk, too many open files or a too long name are not such a refusal.
+bool creation_refused_by_rights();
 
 /// Opens an existing file for writing in place; a FIFO without a reader fails at once. -1 on failure.
 int open_in_place(const std::filesystem::path& path);

@@ -200,7 +200,10 @@ int create_exclusive(const fs::path& path, const FileFacts& existing) {
 }
 
 // A read-only folder, one that is sticky and not ours, or a read-only file system.
-bool refuses_new_file_by_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool creation_refused_by_rights() {
+    const int error = errno;
+    return error == EACCES || error == EPERM || error == EROFS;
+}
 
 // A FIFO without a reader would hang the window in open(); it is refused instead.
 int open_in_place(const fs::path& path) { return open_without_waiting(path.c_str(), O_WRONLY | O_CLOEXEC); }

@@ -8,6 +8,7 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -17,6 +18,7 @@
 #include <system_error>
 
 #include "tables/platform_files.h"
+#include "tables/win32_errors.h"
 
 namespace tables::platform {
 
@@ -53,9 +55,9 @@ int create_exclusive(const fs::path& path, const FileFacts&) {
     return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-// "Access denied" alone: the C runtime's EACCES. A temporary name that is too long, a full disk or
-// too many open files are failures of the save.
-bool refuses_new_file_by_rights(int error) { return error == EACCES; }
+// Decided on the Win32 error that the C runtime keeps in _doserrno, not on its errno, which calls a
+// failing disk EACCES too.
+bool creation_refused_by_rights() { return win32_error_refuses_by_rights(_doserrno); }
 
 int open_in_place(const fs::path& path) { return _wopen(path.c_str(), _O_WRONLY | _O_BINARY); }
 

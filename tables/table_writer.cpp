@@ -219,7 +219,7 @@ WriteStatus write_by_replacing(const fs::path& target, const FileFacts& existing
         // Only a folder that refuses a new file by its rights leaves the file itself to be written. A
         // full disk, a failing one or too many open files is a failed save: writing in place then
         // would empty the table and might not fit it again.
-        const bool refused_by_rights = platform::refuses_new_file_by_rights(errno);
+        const bool refused_by_rights = platform::creation_refused_by_rights();
         return existing.exists && refused_by_rights ? write_in_place(target, existing, compose, faults)
                                                     : WriteStatus::kCouldNotOpen;
     }
