@@ -104,6 +104,17 @@ bool within_file_size_limit(std::size_t size) {
 
 enum class Reservation { kReserved, kNoRoom, kNotPossible };
 
+#ifdef FALLOC_FL_KEEP_SIZE
+// A reservation that fails part-way may keep the blocks it got past the file's end (ext4 does, and so
+// leaves the disk full); cutting the file to its own size gives them back, its bytes left as they are.
+void give_back_blocks_past_the_end(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd, st.st_size);
+    }
+}
+#endif
+
 // Asks the file system for the blocks of `size` bytes of the file, those it holds counted, with its
 // bytes and its size left as they are. Unlike a look at the free room, this counts what the file
 // system itself would need and what a quota allows.
@@ -115,8 +126,9 @@ Reservation reserve_blocks(int fd, std::size_t size) {
             return Reservation::kReserved;
         }
         if (errno == EINTR) continue;
-        return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? Reservation::kNoRoom
-                                                                    : Reservation::kNotPossible;
+        if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return Reservation::kNotPossible;
+        give_back_blocks_past_the_end(fd);
+        return Reservation::kNoRoom;
     }
 #else
     return Reservation::kNotPossible;
