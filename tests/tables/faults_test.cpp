@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <new>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "operation_fields.h"
@@ -203,6 +205,10 @@ TEST(OutputFaults, AnOutputInAMissingDirectoryCannotBeOpened) {
     }
 }
 
+// A folder that takes no new file: only the user nobody meets it, root may write anywhere.
+constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
 /// A tiny file system of its own, so that saving a table fills it up; only where mounting is allowed.
 class FullFileSystem : public ::testing::Test {
 protected:
@@ -275,8 +281,8 @@ TEST_F(FullFileSystem, NoRoomForATemporaryFileLeavesTheTableAsItWas) {
 }
 
 // A table in a read-only folder, written in place by nobody, on a file system with as much room left
-// as the case says: refused before it is emptied where the new table does not fit, written where it
-// does.
+// as the case says: refused before it is emptied where the new table does not fit, with the room it
+// reserved given back, and written where it does.
 struct InPlaceRoomCase {
     const char* name;
     int input_rows;  // the size of the new table follows from them
@@ -288,34 +294,61 @@ struct InPlaceRoomCase {
 
 void PrintTo(const InPlaceRoomCase& c, std::ostream* os) { *os << c.name; }
 
-class InPlaceRoom : public FullFileSystem, public ::testing::WithParamInterface<InPlaceRoomCase> {
+// tmpfs gives back what a reservation got when it fails, ext4 keeps it.
+enum class SmallFileSystem { kTmpfs, kExt4 };
+
+void PrintTo(SmallFileSystem kind, std::ostream* os) {
+    *os << (kind == SmallFileSystem::kTmpfs ? "tmpfs" : "ext4");
+}
+
+using InPlaceRoomParam = std::tuple<InPlaceRoomCase, SmallFileSystem>;
+
+class InPlaceRoom : public FullFileSystem, public ::testing::WithParamInterface<InPlaceRoomParam> {
 protected:
-    // Fills the file system until `bytes` are left, to a page.
+    // The file system of the case, or false where it cannot be made or mounted.
+    bool mount_small_file_system() {
+        if (std::get<SmallFileSystem>(GetParam()) == SmallFileSystem::kTmpfs) return mount("size=2m");
+        const fs::path image = dir_.path() / "ext4.img";
+        std::ofstream(image).close();
+        fs::resize_file(image, 8u << 20);
+        const std::string make_and_mount = "mkfs.ext4 -q -F -m 0 " + image.string() +
+                                           " >/dev/null 2>&1 && mount -o loop " + image.string() + " " +
+                                           mount_point_.string() + " 2>/dev/null";
+        mounted_ = std::system(make_and_mount.c_str()) == 0;
+        return mounted_;
+    }
+    long long room() const {
+        struct statvfs st {};
+        ::statvfs(mount_point_.c_str(), &st);
+        return static_cast<long long>(st.f_bavail * st.f_frsize);
+    }
+    // Fills the file system until `bytes` are left (none, when below 0), to two pages.
     ::testing::AssertionResult leave_room(long long bytes) {
-        const auto room = [&] {
-            struct statvfs st {};
-            ::statvfs(mount_point_.c_str(), &st);
-            return static_cast<long long>(st.f_bavail * st.f_frsize);
-        };
-        constexpr long long kPage = 4096;
-        const long long filler = (room() - std::max(bytes, 0LL)) / kPage * kPage;
-        if (filler < 0) return ::testing::AssertionFailure() << "not that much room to begin with";
+        const long long wanted = std::max(bytes, 0LL);
+        long long filler = std::max((room() - wanted) / kPage * kPage, 0LL);
         write_bytes(file("filler"), std::string(static_cast<std::size_t>(filler), 'f'));
+        // The filler's own bookkeeping may take a block or two more.
+        while (room() < wanted && filler > 0) {
+            filler -= kPage;
+            fs::resize_file(file("filler"), static_cast<std::uintmax_t>(filler));
+        }
         const long long left = room();
-        if (left < bytes || left >= std::max(bytes, 0LL) + kPage) {
-            return ::testing::AssertionFailure() << left << " bytes left, not " << bytes;
+        if (left < wanted || left >= wanted + 2 * kPage) {
+            return ::testing::AssertionFailure() << left << " bytes left, not " << wanted;
         }
         return ::testing::AssertionSuccess();
     }
+
+    static constexpr long long kPage = 4096;
 };
 
 // Asked by reserving the new table's blocks, and by comparing the free room with what the new table
 // adds to the old where the file system cannot reserve (the trace shim makes fallocate fail as it does
 // there).
 TEST_P(InPlaceRoom, ATableThatWillNotFitIsRefusedBeforeTheFileIsEmptied) {
-    const InPlaceRoomCase& c = GetParam();
+    const InPlaceRoomCase& c = std::get<InPlaceRoomCase>(GetParam());
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
-    if (!mount("size=2m")) GTEST_SKIP() << kNoMount;
+    if (!mount_small_file_system()) GTEST_SKIP() << "the file system cannot be made or mounted here";
     fs::permissions(dir_.path(), fs::perms::all);
     const fs::path folder = mount_point_ / "read-only";
     fs::create_directory(folder);
@@ -336,12 +369,11 @@ TEST_P(InPlaceRoom, ATableThatWillNotFitIsRefusedBeforeTheFileIsEmptied) {
             write_bytes(out, old_table);
             fs::permissions(out, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                     fs::perms::others_exec));
-            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
+            fs::permissions(folder, kReadOnlyFolder);
             const auto growth =
                 static_cast<long long>(new_table.size()) - static_cast<long long>(old_table.size());
             ASSERT_TRUE(leave_room(growth + c.room_beyond_growth));
+            const long long room_before = room();
 
             const Messages log = run_in_own_process(
                 op.name, in, out, reserving ? std::vector<std::string>() : cannot_reserve, true);
@@ -353,6 +385,7 @@ TEST_P(InPlaceRoom, ATableThatWillNotFitIsRefusedBeforeTheFileIsEmptied) {
                 EXPECT_EQ(log.back(), "File output error, could not write " + out);
                 const std::string left = read_bytes(out);
                 EXPECT_TRUE(left == old_table) << "the table now holds " << left.size() << " bytes";
+                EXPECT_GE(room(), room_before - kPage) << "the refused save keeps room it reserved";
             }
             EXPECT_EQ(test::entries_in(folder), 1u) << "a file left behind";
         }
@@ -360,13 +393,19 @@ TEST_P(InPlaceRoom, ATableThatWillNotFitIsRefusedBeforeTheFileIsEmptied) {
 }
 
 const InPlaceRoomCase kInPlaceRoomCases[] = {
-    {"LargerThanTheRoomLeft", 6000, -8192, false},
-    {"LargerWithinTheRoomLeft", 6000, 8192, true},
+    {"LargerThanTheRoomLeft", 6000, -16384, false},
+    {"LargerWithinTheRoomLeft", 6000, 16384, true},
     {"SmallerOnAFullDisk", 40, 0, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, InPlaceRoom, ::testing::ValuesIn(kInPlaceRoomCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlaceRoom,
+    ::testing::Combine(::testing::ValuesIn(kInPlaceRoomCases),
+                       ::testing::Values(SmallFileSystem::kTmpfs, SmallFileSystem::kExt4)),
+    [](const auto& info) {
+        return std::string(std::get<InPlaceRoomCase>(info.param).name) +
+               (std::get<SmallFileSystem>(info.param) == SmallFileSystem::kTmpfs ? "OnTmpfs" : "OnExt4");
+    });
 
 TEST_F(FullFileSystem, TheWriterReportsAFullDiskAndRemovesItsTemporaryFile) {
     if (!mount("size=64k")) GTEST_SKIP() << kNoMount;
@@ -744,10 +783,7 @@ TEST_P(FileSizeLimit, FailsTheSaveLeavesTheTableAndTheProgramGoesOn) {
                 fs::permissions(out, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                         fs::perms::others_exec));
             }
-            fs::permissions(folder, c.read_only_folder ? fs::perms::owner_read | fs::perms::owner_exec |
-                                                             fs::perms::group_read | fs::perms::group_exec |
-                                                             fs::perms::others_read | fs::perms::others_exec
-                                                       : fs::perms::all);
+            fs::permissions(folder, c.read_only_folder ? kReadOnlyFolder : fs::perms::all);
             const std::size_t limit = c.limit_is_the_new_size ? new_table.size() : kBelowTheTable;
             const auto save = [&] {
                 Messages log;
@@ -786,8 +822,6 @@ const FileSizeLimitCase kFileSizeLimitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Saves, FileSizeLimit, ::testing::ValuesIn(kFileSizeLimitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A writable table in a folder that takes no new file: only nobody meets it, since root may write
-// anywhere. The folder is read-only, or sticky and another's.
 // Makes `folder` in `dir` with a table that everyone may write, then gives the folder `folder_mode`.
 std::string make_table_in_place(const TempDir& dir, const fs::path& folder, fs::perms folder_mode,
                                 const std::string& table) {
@@ -801,9 +835,8 @@ std::string make_table_in_place(const TempDir& dir, const fs::path& folder, fs::
     return name;
 }
 
-constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-
+// A writable table in a folder that takes no new file: only nobody meets it, since root may write
+// anywhere. The folder is read-only, or sticky and another's.
 class InPlaceSaves : public ::testing::TestWithParam<fs::perms> {
 protected:
     void SetUp() override {
