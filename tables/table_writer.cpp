@@ -190,8 +190,9 @@ WriteStatus write_in_place(const fs::path& target, const FileFacts& existing, co
     if (!file.is_open() || !lock_within(file.get(), kLockWait)) return WriteStatus::kCouldNotOpen;
     if (existing.regular) {
         // Refused while the old table still stands, where the system says that the new one will not fit.
-        if (!platform::has_room_for(file.get(), target, table.bytes.size()))
+        if (!platform::has_room_for(file.get(), target, table.bytes.size())) {
             return WriteStatus::kCouldNotWrite;
+        }
         if (!platform::empty_file(file.get())) return WriteStatus::kCouldNotWrite;
     }
     const bool written = platform::write_all(file.get(), table.bytes.data(), table.bytes.size());
