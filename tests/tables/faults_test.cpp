@@ -343,8 +343,8 @@ protected:
 };
 
 // Asked by reserving the new table's blocks, and by comparing the free room with what the new table
-// adds to the old where the file system cannot reserve (the trace shim makes fallocate fail as it does
-// there).
+// adds to the old where the file system cannot reserve (there the trace shim's fallocate fails as such
+// a file system's does).
 TEST_P(InPlaceRoom, ATableThatWillNotFitIsRefusedBeforeTheFileIsEmptied) {
     const InPlaceRoomCase& c = std::get<InPlaceRoomCase>(GetParam());
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
@@ -822,26 +822,21 @@ const FileSizeLimitCase kFileSizeLimitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Saves, FileSizeLimit, ::testing::ValuesIn(kFileSizeLimitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Makes `folder` in `dir` with a table that everyone may write, then gives the folder `folder_mode`.
-std::string make_table_in_place(const TempDir& dir, const fs::path& folder, fs::perms folder_mode,
-                                const std::string& table) {
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::create_directory(folder);
-    const std::string name = (folder / "table.db").string();
-    write_bytes(name, table);
-    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-    fs::permissions(folder, folder_mode);
-    return name;
-}
-
 // A writable table in a folder that takes no new file: only nobody meets it, since root may write
-// anywhere. The folder is read-only, or sticky and another's.
-class InPlaceSaves : public ::testing::TestWithParam<fs::perms> {
+// anywhere.
+template <typename Param>
+class TableWrittenInPlace : public ::testing::TestWithParam<Param> {
 protected:
+    virtual fs::perms folder_mode() const = 0;
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
-        name_ = make_table_in_place(dir_, folder_, GetParam(), old_table_);
+        fs::permissions(dir_.path(), fs::perms::all);
+        fs::create_directory(folder_);
+        name_ = (folder_ / "table.db").string();
+        write_bytes(name_, old_table_);
+        fs::permissions(name_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        fs::permissions(folder_, folder_mode());
     }
     void TearDown() override { fs::permissions(folder_, fs::perms::all); }
 
@@ -849,6 +844,12 @@ protected:
     const fs::path folder_ = dir_.path() / "folder";
     std::string name_;
     const std::string old_table_ = element_table(3);
+};
+
+// The folder is read-only, or sticky and another's.
+class InPlaceSaves : public TableWrittenInPlace<fs::perms> {
+protected:
+    fs::perms folder_mode() const override { return GetParam(); }
 };
 
 // Starts a process that opens the file with `open_flags`, locks it with `lock` and holds the lock until
@@ -1025,13 +1026,9 @@ struct RecordingLog : Log {
     void append(std::string_view message) override { messages.emplace_back(message); }
 };
 
-class RecordLocks : public ::testing::TestWithParam<RecordLockCase> {
+class RecordLocks : public TableWrittenInPlace<RecordLockCase> {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
-        name_ = make_table_in_place(dir_, folder_, kReadOnlyFolder, old_table_);
-    }
-    void TearDown() override { fs::permissions(folder_, fs::perms::all); }
+    fs::perms folder_mode() const override { return kReadOnlyFolder; }
 
     // Whether a save of "#new\n", as nobody, gives `message` and nothing else.
     bool saving_as_nobody_says(const std::string& message) {
@@ -1044,11 +1041,6 @@ protected:
                    return log.messages == Messages({message});
                }) == test::ChildResult::kPassed;
     }
-
-    TempDir dir_;
-    const fs::path folder_ = dir_.path() / "folder";
-    std::string name_;
-    const std::string old_table_ = element_table(3);
 };
 
 TEST_P(RecordLocks, AreWaitedForThenTheSaveIsRefusedAndTheTableLeftAsItWas) {
