@@ -18,8 +18,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # program carries its runtime instead.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# ctest, and the discovery of the GoogleTest cases, start the programs through Wine.
+# ctest, and the discovery of the GoogleTest cases, start the programs through Wine. Wine keeps a
+# Windows file name on the Linux side in the character set of its locale: in the C locale, which an
+# unset LANG gives, no program under it can make a file with a Cyrillic or emoji name. So Wine runs in
+# a UTF-8 locale, where it holds every name, as a Windows file system does.
 find_program(MORVANE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(MORVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVANE_WINE})
+find_program(MORVANE_ENV NAMES env NO_CMAKE_FIND_ROOT_PATH)
+if(MORVANE_WINE AND MORVANE_ENV)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVANE_ENV} LC_ALL=C.UTF-8 ${MORVANE_WINE})
 endif()

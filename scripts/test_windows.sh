@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 googletest
 wine_dir=/usr/lib/wine
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+# MORVANE_JOBS=<n> runs at most n build and test jobs at once (by default the presets' own).
+jobs=(${MORVANE_JOBS:+-j "$MORVANE_JOBS"})
 cmake --preset windows
-cmake --build --preset windows
+cmake --build --preset windows "${jobs[@]}"
 # One Wine server serves the whole run instead of starting and stopping around each test program
 # (it fails only when one already runs for this prefix). Wine's first start creates the prefix, which
 # takes far longer than a test: done once here, before ctest's clock runs.
@@ -17,4 +19,4 @@ mkdir -p "$WINEPREFIX"
 "$wine_dir/wineserver" --persistent || true
 trap '"$wine_dir/wineserver" --kill || true' EXIT
 "$wine_dir/wine64" wineboot --init >/dev/null 2>&1
-ctest --preset windows
+ctest --preset windows "${jobs[@]}"

@@ -35,10 +35,10 @@ std::size_t name_max(const std::filesystem::path& folder);
 /// owner) of `existing` when that exists; -1 with errno otherwise.
 int create_exclusive(const std::filesystem::path& path, const FileFacts& existing);
 
-/// Whether `error`, from create_exclusive, says that the folder refuses a new file by its rights, so
-/// that the file itself can only be written in place. A full disk, a failing disk, too many open files
-/// or a too long name are not such a refusal.
-bool refuses_new_file_by_rights(int error);
+/// Whether the failure of the create_exclusive just before, asked right after it, says that the folder
+/// refuses a new file by its rights, so that the file itself can only be written in place. A full
+/// disk, a failing disk, too many open files or a too long name are not such a refusal.
+bool creation_refused_by_rights();
 
 /// Opens an existing file for writing in place; a FIFO without a reader fails at once. -1 on failure.
 int open_in_place(const std::filesystem::path& path);
@@ -52,8 +52,9 @@ std::size_t regular_file_size(int fd);
 /// Reads up to `count` bytes; the number read, 0 at the end, negative on an error.
 long long read_some(int fd, char* to, std::size_t count);
 
-/// Writes all `n` bytes; false on an error. A reader of a pipe that has gone is an error, never a
-/// signal that ends the process, and the calling thread's signal state is left as it was.
+/// Writes all `n` bytes; false on an error. A reader of a pipe that has gone, and a file past the
+/// process's size limit, are errors, never a signal that ends the process, and the calling thread's
+/// signal state is left as it was.
 bool write_all(int fd, const char* data, std::size_t n);
 
 /// How an attempt to lock a whole file for this process alone went.
@@ -61,6 +62,13 @@ enum class LockAttempt { kLocked, kHeldElsewhere, kNotSupported };
 
 /// Tries once, without waiting, to lock the whole file exclusively.
 LockAttempt try_lock_exclusively(int fd);
+
+/// Whether the open regular file at `path` may be rewritten with `size` bytes as far as the system can
+/// say beforehand: false where the process's file-size limit or the room left on the file system says
+/// they will not fit, true where nothing says so. Where the file system can reserve blocks, the file's
+/// are reserved (its bytes and size left as they are); elsewhere its free room is compared with what
+/// `size` adds to the file's present size.
+bool has_room_for(int fd, const std::filesystem::path& path, std::size_t size);
 
 /// Cuts the file to no bytes.
 bool empty_file(int fd);

@@ -8,6 +8,7 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -17,6 +18,7 @@
 #include <system_error>
 
 #include "tables/platform_files.h"
+#include "tables/win32_errors.h"
 
 namespace tables::platform {
 
@@ -53,9 +55,9 @@ int create_exclusive(const fs::path& path, const FileFacts&) {
     return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-// "Access denied" alone: the C runtime's EACCES. A temporary name that is too long, a full disk or
-// too many open files are failures of the save.
-bool refuses_new_file_by_rights(int error) { return error == EACCES; }
+// Decided on the Win32 error that the C runtime keeps in _doserrno, not on its errno, which calls a
+// failing disk EACCES too.
+bool creation_refused_by_rights() { return win32_error_refuses_by_rights(_doserrno); }
 
 int open_in_place(const fs::path& path) { return _wopen(path.c_str(), _O_WRONLY | _O_BINARY); }
 
@@ -88,6 +90,20 @@ LockAttempt try_lock_exclusively(int fd) {
         return LockAttempt::kLocked;
     }
     return GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::kHeldElsewhere : LockAttempt::kNotSupported;
+}
+
+// Windows sets no limit on a file's size; the room is what the disk has left for this user (a quota
+// counted), against what `size` adds to the file's present size.
+bool has_room_for(int fd, const fs::path& path, std::size_t size) {
+    const long long present = _filelengthi64(fd);
+    if (present < 0 || size <= static_cast<unsigned long long>(present)) return true;
+    // Any folder of the disk names it; a share's name needs its closing backslash.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() / "" : fs::path();
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.empty() ? nullptr : folder.c_str(), &available, nullptr, nullptr)) {
+        return true;
+    }
+    return size - static_cast<unsigned long long>(present) <= available.QuadPart;
 }
 
 bool empty_file(int fd) { return _chsize_s(fd, 0) == 0; }

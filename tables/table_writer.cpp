@@ -43,6 +43,27 @@ private:
     int fd_;
 };
 
+// Appends `text` to `to` with every "\n" made the platform's line end.
+void append_with_line_ends(std::string& to, std::string_view text) {
+    if (platform::kLineEnd == "\n") {
+        to.append(text);
+        return;
+    }
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+        to.append(text.substr(start, nl - start));
+        to += platform::kLineEnd;
+    }
+    to.append(text.substr(start));
+}
+
+// Keeps the composed text as the bytes that are written, line ends and all.
+class WrittenBytesSink final : public TableSink {
+public:
+    void append(std::string_view text) override { append_with_line_ends(bytes, text); }
+    std::string bytes;
+};
+
 // Buffers the composed text and writes it out in large pieces; after the first failure it only
 // remembers that it failed.
 class FileSink final : public TableSink {
@@ -53,7 +74,7 @@ public:
         while (!text.empty()) {
             const std::string_view piece = text.substr(0, kFlush_bytes);
             text.remove_prefix(piece.size());
-            add_with_line_ends(piece);
+            append_with_line_ends(buffer_, piece);
             if (buffer_.size() >= kFlush_bytes) flush();
         }
     }
@@ -64,30 +85,22 @@ public:
     }
 
 private:
-    void add_with_line_ends(std::string_view text) {
-        if (platform::kLineEnd == "\n") {
-            buffer_.append(text);
-            return;
-        }
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-            buffer_.append(text.substr(start, nl - start));
-            buffer_ += platform::kLineEnd;
-        }
-        buffer_.append(text.substr(start));
-    }
-
     static constexpr std::size_t kFlush_bytes = 1 << 20;
     int fd_;
     bool ok_ = true;
     std::string buffer_;
 };
 
+// True when the file's bytes were all written and have reached the disk.
+bool synced(int fd, bool written, const detail::WriteFaults& faults) {
+    return written && !faults.fail_write && platform::sync_to_disk(fd) && !faults.fail_sync;
+}
+
 // Composes into the open file and syncs it: true only when every byte has reached the disk.
 bool write_and_sync(int fd, const TableComposer& compose, const detail::WriteFaults& faults) {
     FileSink sink(fd);
     compose(sink);
-    return sink.flush() && !faults.fail_write && platform::sync_to_disk(fd) && !faults.fail_sync;
+    return synced(fd, sink.flush(), faults);
 }
 
 // Closes the file; true when the close succeeded.
@@ -164,19 +177,27 @@ bool lock_within(int fd, std::chrono::steady_clock::duration wait) {
     return true;
 }
 
-// Writing the file itself, where no file can replace it. The table is composed first, so that a
-// failure while composing (memory running out) leaves the file as it was; and one save at a time
-// holds the file from emptying it to closing it, so that saves running together never leave a mix.
+// Writing the file itself, where no file can replace it. Everything the write needs is made before
+// the file is touched: the table is composed into the very bytes that are written, and nothing is
+// allocated from emptying the file to its last byte, so that memory running out leaves the file as it
+// was. One save at a time holds the file from emptying it to closing it, so that saves running
+// together never leave a mix.
 WriteStatus write_in_place(const fs::path& target, const FileFacts& existing, const TableComposer& compose,
                            const detail::WriteFaults& faults) {
-    StringSink table;
+    WrittenBytesSink table;
     compose(table);
     Descriptor file(platform::open_in_place(target));
     if (!file.is_open() || !lock_within(file.get(), kLockWait)) return WriteStatus::kCouldNotOpen;
-    if (existing.regular && !platform::empty_file(file.get())) return WriteStatus::kCouldNotWrite;
-    const bool written = write_and_sync(
-        file.get(), [&table](TableSink& out) { out.append(table.text); }, faults);
-    return close_written(file, faults) && written ? WriteStatus::kWritten : WriteStatus::kCouldNotWrite;
+    if (existing.regular) {
+        // Refused while the old table still stands, where the system says that the new one will not fit.
+        if (!platform::has_room_for(file.get(), target, table.bytes.size())) {
+            return WriteStatus::kCouldNotWrite;
+        }
+        if (!platform::empty_file(file.get())) return WriteStatus::kCouldNotWrite;
+    }
+    const bool written = platform::write_all(file.get(), table.bytes.data(), table.bytes.size());
+    const bool on_disk = synced(file.get(), written, faults);
+    return close_written(file, faults) && on_disk ? WriteStatus::kWritten : WriteStatus::kCouldNotWrite;
 }
 
 // Tries a few fresh names beside the target; -1 with errno set by the last attempt.
@@ -199,7 +220,7 @@ WriteStatus write_by_replacing(const fs::path& target, const FileFacts& existing
         // Only a folder that refuses a new file by its rights leaves the file itself to be written. A
         // full disk, a failing one or too many open files is a failed save: writing in place then
         // would empty the table and might not fit it again.
-        const bool refused_by_rights = platform::refuses_new_file_by_rights(errno);
+        const bool refused_by_rights = platform::creation_refused_by_rights();
         return existing.exists && refused_by_rights ? write_in_place(target, existing, compose, faults)
                                                     : WriteStatus::kCouldNotOpen;
     }

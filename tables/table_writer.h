@@ -31,8 +31,9 @@ using TableComposer = std::function<void(TableSink&)>;
 enum class WriteStatus {
     kWritten,
     kCouldNotOpen,   // the target cannot be written at all, or not now (a lock held elsewhere): untouched
-    kCouldNotWrite,  // a step after opening failed: a table written in place is cut short, and one whose
-                     // folder failed its sync after the rename is already the new table; else unchanged
+    kCouldNotWrite,  // a step after opening failed: a table written in place is cut short (unless it was
+                     // refused before it was emptied), and one whose folder failed its sync after the
+                     // rename is already the new table; else unchanged
 };
 
 /// Saves a table; kWritten means that it is on the disk. An existing regular file is replaced through
@@ -41,11 +42,14 @@ enum class WriteStatus {
 /// never leaves a truncated or lost file; a file that may not be written is refused as writing it in
 /// place would be, and so is a file beside which no temporary file can be made for any cause but the
 /// folder's rights. A special file (a FIFO, a device), or a file in a folder that refuses a new file by
-/// its rights, is written in place: the table is composed first, then the file is emptied and written
-/// under an exclusive lock (waited for 5 seconds at most) and synced. A FIFO without a reader, and a
-/// loop of symbolic links, cannot be opened; a FIFO whose reader leaves cannot be written, and no
-/// SIGPIPE reaches the caller. A symbolic link is followed to its target. An exception from `compose`
-/// leaves the target as it was and is passed on.
+/// its rights, is written in place: the table is composed first into the bytes that are written, then
+/// the file is locked exclusively (flock and, on Linux, a record lock; waited for 5 seconds at most),
+/// a regular file is refused untouched where the system says that the new table will not fit (the
+/// file-size limit, the file system's room), emptied, written and synced, with nothing allocated from
+/// emptying it to its last byte. A FIFO without a reader, and a loop of symbolic links, cannot be
+/// opened; a FIFO whose reader leaves, or a file past the size limit, cannot be written, and no SIGPIPE
+/// or SIGXFSZ reaches the caller. A symbolic link is followed to its target. An exception from
+/// `compose` leaves the target as it was and is passed on.
 WriteStatus write_table_file(std::string_view utf8_name, const TableComposer& compose);
 WriteStatus write_table_file(std::string_view utf8_name, std::string_view text);
 

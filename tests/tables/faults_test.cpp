@@ -7,22 +7,27 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <new>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "operation_fields.h"
 #include "tables/compound.h"
 #include "tables/condense.h"
 #include "tables/kramers_kronig.h"
+#include "tables/operation_io.h"
 #include "test_support_posix.h"
 
 namespace tables {
@@ -200,6 +205,10 @@ TEST(OutputFaults, AnOutputInAMissingDirectoryCannotBeOpened) {
     }
 }
 
+// A folder that takes no new file: only the user nobody meets it, root may write anywhere.
+constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
 /// A tiny file system of its own, so that saving a table fills it up; only where mounting is allowed.
 class FullFileSystem : public ::testing::Test {
 protected:
@@ -270,6 +279,133 @@ TEST_F(FullFileSystem, NoRoomForATemporaryFileLeavesTheTableAsItWas) {
         EXPECT_EQ(test::entries_in(mount_point_), 2u) << "a file left behind";
     }
 }
+
+// A table in a read-only folder, written in place by nobody, on a file system with as much room left
+// as the case says: refused before it is emptied where the new table does not fit, with the room it
+// reserved given back, and written where it does.
+struct InPlaceRoomCase {
+    const char* name;
+    int input_rows;  // the size of the new table follows from them
+    // The room left is what the new table adds to the old one and this much more; none when that is
+    // below 0.
+    long long room_beyond_growth;
+    bool written;
+};
+
+void PrintTo(const InPlaceRoomCase& c, std::ostream* os) { *os << c.name; }
+
+// tmpfs gives back what a reservation got when it fails, ext4 keeps it.
+enum class SmallFileSystem { kTmpfs, kExt4 };
+
+void PrintTo(SmallFileSystem kind, std::ostream* os) {
+    *os << (kind == SmallFileSystem::kTmpfs ? "tmpfs" : "ext4");
+}
+
+using InPlaceRoomParam = std::tuple<InPlaceRoomCase, SmallFileSystem>;
+
+class InPlaceRoom : public FullFileSystem, public ::testing::WithParamInterface<InPlaceRoomParam> {
+protected:
+    // The file system of the case, or false where it cannot be made or mounted.
+    bool mount_small_file_system() {
+        if (std::get<SmallFileSystem>(GetParam()) == SmallFileSystem::kTmpfs) return mount("size=2m");
+        const fs::path image = dir_.path() / "ext4.img";
+        std::ofstream(image).close();
+        fs::resize_file(image, 8u << 20);
+        const std::string make_and_mount = "mkfs.ext4 -q -F -m 0 " + image.string() +
+                                           " >/dev/null 2>&1 && mount -o loop " + image.string() + " " +
+                                           mount_point_.string() + " 2>/dev/null";
+        mounted_ = std::system(make_and_mount.c_str()) == 0;
+        return mounted_;
+    }
+    long long room() const {
+        struct statvfs st {};
+        ::statvfs(mount_point_.c_str(), &st);
+        return static_cast<long long>(st.f_bavail * st.f_frsize);
+    }
+    // Fills the file system until `bytes` are left (none, when below 0), to two pages.
+    ::testing::AssertionResult leave_room(long long bytes) {
+        const long long wanted = std::max(bytes, 0LL);
+        long long filler = std::max((room() - wanted) / kPage * kPage, 0LL);
+        write_bytes(file("filler"), std::string(static_cast<std::size_t>(filler), 'f'));
+        // The filler's own bookkeeping may take a block or two more.
+        while (room() < wanted && filler > 0) {
+            filler -= kPage;
+            fs::resize_file(file("filler"), static_cast<std::uintmax_t>(filler));
+        }
+        const long long left = room();
+        if (left < wanted || left >= wanted + 2 * kPage) {
+            return ::testing::AssertionFailure() << left << " bytes left, not " << wanted;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static constexpr long long kPage = 4096;
+};
+
+// Asked by reserving the new table's blocks, and by comparing the free room with what the new table
+// adds to the old where the file system cannot reserve (there the trace shim's fallocate fails as such
+// a file system's does).
+TEST_P(InPlaceRoom, ATableThatWillNotFitIsRefusedBeforeTheFileIsEmptied) {
+    const InPlaceRoomCase& c = std::get<InPlaceRoomCase>(GetParam());
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
+    if (!mount_small_file_system()) GTEST_SKIP() << "the file system cannot be made or mounted here";
+    fs::permissions(dir_.path(), fs::perms::all);
+    const fs::path folder = mount_point_ / "read-only";
+    fs::create_directory(folder);
+    const std::string out = (folder / "table.db").string();
+    const std::string old_table = element_table(1900);  // about 20,000 bytes
+    const std::string in = dir_.file("in.cff");
+    write_bytes(in, element_table(c.input_rows));
+    const std::vector<std::string> cannot_reserve = {"LD_PRELOAD=" SAVE_TRACE_SHIM,
+                                                     "ASAN_OPTIONS=verify_asan_link_order=0",
+                                                     "SAVE_TRACE_CANNOT_RESERVE=1"};
+    for (const auto& op : kOperations) {
+        for (const bool reserving : {true, false}) {
+            SCOPED_TRACE(std::string(op.name) + (reserving ? ", reserving" : ", by the free room"));
+            ASSERT_FALSE(op.run(in, dir_.file("probe.db")).empty());
+            const std::string new_table = read_bytes(dir_.file("probe.db"));
+            fs::permissions(folder, fs::perms::all);
+            fs::remove(file("filler"));
+            write_bytes(out, old_table);
+            fs::permissions(out, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+            fs::permissions(folder, kReadOnlyFolder);
+            const auto growth =
+                static_cast<long long>(new_table.size()) - static_cast<long long>(old_table.size());
+            ASSERT_TRUE(leave_room(growth + c.room_beyond_growth));
+            const long long room_before = room();
+
+            const Messages log = run_in_own_process(
+                op.name, in, out, reserving ? std::vector<std::string>() : cannot_reserve, true);
+            ASSERT_FALSE(log.empty());
+            if (c.written) {
+                EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
+                EXPECT_TRUE(test::file_holds(out, new_table)) << "the table is not the new one";
+            } else {
+                EXPECT_EQ(log.back(), "File output error, could not write " + out);
+                const std::string left = read_bytes(out);
+                EXPECT_TRUE(left == old_table) << "the table now holds " << left.size() << " bytes";
+                EXPECT_GE(room(), room_before - kPage) << "the refused save keeps room it reserved";
+            }
+            EXPECT_EQ(test::entries_in(folder), 1u) << "a file left behind";
+        }
+    }
+}
+
+const InPlaceRoomCase kInPlaceRoomCases[] = {
+    {"LargerThanTheRoomLeft", 6000, -16384, false},
+    {"LargerWithinTheRoomLeft", 6000, 16384, true},
+    {"SmallerOnAFullDisk", 40, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlaceRoom,
+    ::testing::Combine(::testing::ValuesIn(kInPlaceRoomCases),
+                       ::testing::Values(SmallFileSystem::kTmpfs, SmallFileSystem::kExt4)),
+    [](const auto& info) {
+        return std::string(std::get<InPlaceRoomCase>(info.param).name) +
+               (std::get<SmallFileSystem>(info.param) == SmallFileSystem::kTmpfs ? "OnTmpfs" : "OnExt4");
+    });
 
 TEST_F(FullFileSystem, TheWriterReportsAFullDiskAndRemovesItsTemporaryFile) {
     if (!mount("size=64k")) GTEST_SKIP() << kNoMount;
@@ -578,28 +714,168 @@ TEST(OutputFaults, ALoopOfSymbolicLinksIsRefusedAndLeftAsItWas) {
     }
 }
 
+// A file-size limit (ulimit -f) below the new table: the save fails and the program goes on, whatever
+// the caller does with SIGXFSZ; a table replaced through a temporary file stays as it was and no
+// temporary file is left, a table written in place is refused before it is emptied. A limit of exactly
+// the new table's size lets it be written.
+struct FileSizeLimitCase {
+    const char* name;
+    bool table_exists;
+    bool read_only_folder;       // the table is then written in place
+    bool limit_is_the_new_size;  // otherwise 8 KiB, below it
+};
+
+void PrintTo(const FileSizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+// What the caller does with SIGXFSZ, which ends the process unless it is handled or blocked.
+enum class CallersSigxfsz { kDefault, kHandled, kOwnPending };
+
+volatile sig_atomic_t file_size_signals_handled = 0;
+
+// Sets the caller's SIGXFSZ handling, saves, and checks that the handling is as it was set.
+bool saved_with_callers_sigxfsz_unseen(CallersSigxfsz handling, const std::function<void()>& save) {
+    sigset_t sigxfsz, before, after, pending;
+    sigemptyset(&sigxfsz);
+    sigaddset(&sigxfsz, SIGXFSZ);
+    if (handling == CallersSigxfsz::kHandled) {
+        struct sigaction counting {};
+        counting.sa_handler = [](int) { file_size_signals_handled = file_size_signals_handled + 1; };
+        ::sigaction(SIGXFSZ, &counting, nullptr);
+    }
+    if (handling == CallersSigxfsz::kOwnPending) {
+        ::pthread_sigmask(SIG_BLOCK, &sigxfsz, nullptr);
+        ::raise(SIGXFSZ);
+    }
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    save();
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    ::sigpending(&pending);
+    return file_size_signals_handled == 0 && sigismember(&before, SIGXFSZ) == sigismember(&after, SIGXFSZ) &&
+           (sigismember(&pending, SIGXFSZ) == 1) == (handling == CallersSigxfsz::kOwnPending);
+}
+
+class FileSizeLimit : public ::testing::TestWithParam<FileSizeLimitCase> {};
+
+TEST_P(FileSizeLimit, FailsTheSaveLeavesTheTableAndTheProgramGoesOn) {
+    const FileSizeLimitCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
+    constexpr std::size_t kBelowTheTable = 8u << 10;
+    for (const auto& op : kOperations) {
+        for (const CallersSigxfsz handling :
+             {CallersSigxfsz::kDefault, CallersSigxfsz::kHandled, CallersSigxfsz::kOwnPending}) {
+            SCOPED_TRACE(std::string(op.name) + ", the caller's SIGXFSZ " +
+                         (handling == CallersSigxfsz::kDefault   ? "at its default"
+                          : handling == CallersSigxfsz::kHandled ? "handled"
+                                                                 : "pending"));
+            TempDir dir;
+            fs::permissions(dir.path(), fs::perms::all);
+            const std::string in = dir.file("in.cff");
+            write_bytes(in, element_table(2000));
+            ASSERT_FALSE(op.run(in, dir.file("probe.db")).empty());
+            const std::string new_table = read_bytes(dir.file("probe.db"));
+            ASSERT_GT(new_table.size(), kBelowTheTable);
+            const fs::path folder = dir.path() / "saved";
+            fs::create_directory(folder);
+            const std::string out = (folder / "table.db").string();
+            const std::string old_table = element_table(3);
+            if (c.table_exists) {
+                write_bytes(out, old_table);
+                fs::permissions(out, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                        fs::perms::others_exec));
+            }
+            fs::permissions(folder, c.read_only_folder ? kReadOnlyFolder : fs::perms::all);
+            const std::size_t limit = c.limit_is_the_new_size ? new_table.size() : kBelowTheTable;
+            const auto save = [&] {
+                Messages log;
+                const bool unseen =
+                    saved_with_callers_sigxfsz_unseen(handling, [&] { log = op.run(in, out); });
+                if (log.empty() || !unseen) return false;
+                return c.limit_is_the_new_size ? log.back().find("File output error") == std::string::npos
+                                               : log.back() == "File output error, could not write " + out;
+            };
+            const test::ChildResult result = test::run_with_file_size_limit(
+                limit, [&] { return test::run_as_nobody(save) == test::ChildResult::kPassed; });
+            fs::permissions(folder, fs::perms::all);
+            EXPECT_EQ(result, test::ChildResult::kPassed) << "ended, or not reported as it should be";
+            if (c.limit_is_the_new_size) {
+                EXPECT_TRUE(test::file_holds(out, new_table)) << "the table is not the new one";
+            } else if (c.table_exists) {
+                const std::string left = read_bytes(out);
+                EXPECT_TRUE(left == old_table) << "the table now holds " << left.size() << " bytes";
+            } else {
+                EXPECT_FALSE(fs::exists(out));
+            }
+            EXPECT_EQ(test::entries_in(folder), c.table_exists || c.limit_is_the_new_size ? 1u : 0u)
+                << "a file left behind";
+        }
+    }
+}
+
+const FileSizeLimitCase kFileSizeLimitCases[] = {
+    {"NewTable", false, false, false},
+    {"ReplacedTable", true, false, false},
+    {"TableInAReadOnlyFolder", true, true, false},
+    {"ReplacedTableAtTheLimit", true, false, true},
+    {"TableInAReadOnlyFolderAtTheLimit", true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, FileSizeLimit, ::testing::ValuesIn(kFileSizeLimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A writable table in a folder that takes no new file: only nobody meets it, since root may write
-// anywhere. The folder is read-only, or sticky and another's.
-class InPlaceSaves : public ::testing::TestWithParam<fs::perms> {
+// anywhere.
+template <typename Param>
+class TableWrittenInPlace : public ::testing::TestWithParam<Param> {
 protected:
+    virtual fs::perms folder_mode() const = 0;
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder and the table their owners";
         fs::permissions(dir_.path(), fs::perms::all);
-        folder_ = dir_.path() / "folder";
         fs::create_directory(folder_);
         name_ = (folder_ / "table.db").string();
         write_bytes(name_, old_table_);
         fs::permissions(name_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                    fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-        fs::permissions(folder_, GetParam());
+        fs::permissions(folder_, folder_mode());
     }
     void TearDown() override { fs::permissions(folder_, fs::perms::all); }
 
     TempDir dir_;
-    fs::path folder_;
+    const fs::path folder_ = dir_.path() / "folder";
     std::string name_;
     const std::string old_table_ = element_table(3);
 };
+
+// The folder is read-only, or sticky and another's.
+class InPlaceSaves : public TableWrittenInPlace<fs::perms> {
+protected:
+    fs::perms folder_mode() const override { return GetParam(); }
+};
+
+// Starts a process that opens the file with `open_flags`, locks it with `lock` and holds the lock until
+// it is killed; returns once the lock is taken, with the process's id (-1 when it could not be taken).
+pid_t start_lock_holder(const std::string& name, int open_flags, bool (*lock)(int fd)) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(30);
+        const int fd = ::open(name.c_str(), open_flags);
+        const char locked = fd >= 0 && lock(fd) ? 1 : 0;
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char locked = 0;
+    const bool held = holder > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
+    ::close(ready[0]);
+    if (!held && holder > 0) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    return held ? holder : -1;
+}
 
 TEST_P(InPlaceSaves, AFailureWhileComposingLeavesTheTableAsItWas) {
     const test::ChildResult result = test::run_as_nobody([&] {
@@ -616,6 +892,47 @@ TEST_P(InPlaceSaves, AFailureWhileComposingLeavesTheTableAsItWas) {
     ASSERT_NE(result, test::ChildResult::kCannotRun) << "cannot drop privileges here";
     EXPECT_EQ(result, test::ChildResult::kPassed) << "the exception was not passed on";
     EXPECT_EQ(read_bytes(name_), old_table_);
+}
+
+// Memory running out anywhere in a save, under address-space limits stepped from too little to read
+// the input to room for all that a save could want, each in a fresh process: the table on the disk is
+// the old one, with the exception's text, or the new one, never one emptied or cut short.
+TEST_P(InPlaceSaves, MemoryRunningOutAnywhereLeavesTheOldTableOrTheNew) {
+    if (!test::address_space_can_be_limited()) GTEST_SKIP() << "no memory limit under a sanitizer";
+    constexpr std::size_t kStep = 32u << 10;
+    constexpr std::size_t kMost = 2u << 20;
+    const std::string in = dir_.file("in.cff");
+    write_bytes(in, element_table(2000));
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        ASSERT_FALSE(op.run(in, dir_.file("probe.db")).empty());
+        const std::string new_table = read_bytes(dir_.file("probe.db"));
+        bool old_kept = false;
+        bool new_written = false;
+        for (std::size_t extra = 0; extra <= kMost; extra += kStep) {
+            SCOPED_TRACE("address space limited to " + std::to_string(extra) + " bytes more");
+            const Messages log = run_in_own_process(
+                op.name, in, name_, {"OPERATION_RUNNER_MEMORY_EXTRA=" + std::to_string(extra)}, true);
+            ASSERT_FALSE(log.empty());
+            const bool ended_early = log.back() == "runner failed";  // memory ran out outside the library
+            if (test::file_holds(name_, new_table)) {
+                if (!ended_early) {
+                    EXPECT_EQ(log.back().find("File output error"), std::string::npos) << log.back();
+                }
+                new_written = true;
+                write_bytes(name_, old_table_);
+            } else {
+                ASSERT_TRUE(test::file_holds(name_, old_table_))
+                    << "the table now holds " << fs::file_size(name_) << " bytes";
+                if (!ended_early) {
+                    EXPECT_EQ(log.back(), "std::bad_alloc");
+                }
+                old_kept = true;
+            }
+        }
+        EXPECT_TRUE(old_kept) << "no limit was too small for the save";
+        EXPECT_TRUE(new_written) << "no limit was large enough for the save";
+    }
 }
 
 TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
@@ -652,22 +969,8 @@ TEST_P(InPlaceSaves, SavesRunningTogetherLeaveOneWholeTable) {
 // waits: the save gives up after its few seconds, the table untouched, and goes through once the lock
 // is gone.
 TEST_P(InPlaceSaves, ALockHeldElsewhereIsWaitedForAFewSecondsThenTheSaveIsRefused) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::alarm(30);
-        const int fd = ::open(name_.c_str(), O_RDONLY);
-        const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-        [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char locked = 0;
-    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(locked, 1);
+    const pid_t holder = start_lock_holder(name_, O_RDONLY, [](int fd) { return ::flock(fd, LOCK_EX) == 0; });
+    ASSERT_GT(holder, 0);
 
     const test::ChildResult refused = test::run_as_nobody([&] {
         ::alarm(20);
@@ -689,15 +992,81 @@ TEST_P(InPlaceSaves, ALockHeldElsewhereIsWaitedForAFewSecondsThenTheSaveIsRefuse
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, InPlaceSaves,
-                         ::testing::Values(fs::perms::owner_read | fs::perms::owner_exec |
-                                               fs::perms::group_read | fs::perms::group_exec |
-                                               fs::perms::others_read | fs::perms::others_exec,
-                                           fs::perms::all | fs::perms::sticky_bit),
+                         ::testing::Values(kReadOnlyFolder, fs::perms::all | fs::perms::sticky_bit),
                          [](const auto& info) {
                              return std::string((info.param & fs::perms::sticky_bit) != fs::perms::none
                                                     ? "StickyFolderOfAnother"
                                                     : "ReadOnlyFolder");
                          });
+
+// Another program's lock that flock does not see: a record lock, taken with lockf or fcntl (and by
+// LockFileEx under Wine), of the whole file or of a few bytes, exclusive or shared, or one held by an
+// open file. The save waits for it, then is refused with the table untouched, and goes through once
+// the lock is gone.
+struct RecordLockCase {
+    const char* name;
+    int open_flags;
+    bool (*lock)(int fd);
+};
+
+void PrintTo(const RecordLockCase& c, std::ostream* os) { *os << c.name; }
+
+bool record_lock(int fd, int command, short type, off_t start, off_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return ::fcntl(fd, command, &range) == 0;
+}
+
+struct RecordingLog : Log {
+    Messages messages;
+    void clear() override { messages.clear(); }
+    void append(std::string_view message) override { messages.emplace_back(message); }
+};
+
+class RecordLocks : public TableWrittenInPlace<RecordLockCase> {
+protected:
+    fs::perms folder_mode() const override { return kReadOnlyFolder; }
+
+    // Whether a save of "#new\n", as nobody, gives `message` and nothing else.
+    bool saving_as_nobody_says(const std::string& message) {
+        return test::run_as_nobody([&] {
+                   ::alarm(20);
+                   RecordingLog log;
+                   save_output_table(
+                       log, [&] { return name_; }, [](TableSink& out) { out.append("#new\n"); },
+                       [](std::string_view name) { return "Saved " + std::string(name); });
+                   return log.messages == Messages({message});
+               }) == test::ChildResult::kPassed;
+    }
+};
+
+TEST_P(RecordLocks, AreWaitedForThenTheSaveIsRefusedAndTheTableLeftAsItWas) {
+    const pid_t holder = start_lock_holder(name_, GetParam().open_flags, GetParam().lock);
+    ASSERT_GT(holder, 0) << "the lock could not be taken";
+    const bool refused = saving_as_nobody_says("File output error, could not open " + name_);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(refused) << "not refused, or refused otherwise";
+    const std::string left = read_bytes(name_);
+    EXPECT_TRUE(left == old_table_) << "the table now holds " << left.size() << " bytes";
+
+    EXPECT_TRUE(saving_as_nobody_says("Saved " + name_)) << "not saved once the lock is gone";
+    EXPECT_EQ(read_bytes(name_), "#new\n");
+    EXPECT_EQ(test::entries_in(folder_), 1u);
+}
+
+const RecordLockCase kRecordLockCases[] = {
+    {"Lockf", O_RDWR, [](int fd) { return ::lockf(fd, F_LOCK, 0) == 0; }},
+    {"RecordLockOfAFewBytes", O_RDWR, [](int fd) { return record_lock(fd, F_SETLK, F_WRLCK, 100, 10); }},
+    {"SharedRecordLock", O_RDONLY, [](int fd) { return record_lock(fd, F_SETLK, F_RDLCK, 0, 0); }},
+    {"LockOfAnOpenFile", O_RDWR, [](int fd) { return record_lock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordLocks, ::testing::ValuesIn(kRecordLockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tables

@@ -4,7 +4,9 @@
 // to the folder ("." for the folder itself, "<temp>" for a temporary file). With SAVE_TRACE_FAIL_FSYNC
 // set to a traced name, or to "*" for every traced file, fsync and fdatasync of it fail with EIO. With
 // SAVE_TRACE_FAIL_CREATE set to an errno number, every exclusive creation (O_CREAT | O_EXCL) of a file
-// in the folder fails with it, as a full disk, a quota or a folder's rights make it fail.
+// in the folder fails with it, as a full disk, a quota or a folder's rights make it fail. With
+// SAVE_TRACE_CANNOT_RESERVE set, fallocate fails with EOPNOTSUPP, as on a file system that cannot
+// reserve blocks.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -149,3 +151,15 @@ extern "C" int rename(const char* from, const char* to) {
     if (!from_name.empty() || !to_name.empty()) record("rename " + from_name + " " + to_name);
     return real_rename(from, to);
 }
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (std::getenv("SAVE_TRACE_CANNOT_RESERVE") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    static const auto real_fallocate = real<int (*)(int, int, off_t, off_t)>("fallocate");
+    return real_fallocate(fd, mode, offset, length);
+}
+
+// The same call under its large-file name.
+extern "C" int fallocate64(int fd, int mode, off_t offset, off_t length) __attribute__((alias("fallocate")));

@@ -118,13 +118,24 @@ pid_t start_reader_that_leaves_early(const std::string& name, std::size_t bytes)
     return opened ? child : -1;
 }
 
+bool address_space_can_be_limited() { return !kUnderSanitizer; }
+
+bool limit_address_space(std::size_t extra_bytes) {
+    const rlim_t limit = address_space_in_use() + extra_bytes;
+    const rlimit l{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &l) == 0;
+}
+
 ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check) {
-    if (kUnderSanitizer) return ChildResult::kCannotRun;
+    if (!address_space_can_be_limited()) return ChildResult::kCannotRun;
+    return run_in_child([extra_bytes] { return limit_address_space(extra_bytes); }, check);
+}
+
+ChildResult run_with_file_size_limit(std::size_t bytes, const std::function<bool()>& check) {
     return run_in_child(
-        [extra_bytes] {
-            const rlim_t limit = address_space_in_use() + extra_bytes;
-            const rlimit l{limit, limit};
-            return ::setrlimit(RLIMIT_AS, &l) == 0;
+        [bytes] {
+            const rlimit l{bytes, bytes};
+            return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
         },
         check);
 }

@@ -19,9 +19,19 @@ enum class ChildResult { kPassed, kFailed, kCannotRun };
 /// so rights are tried that way); kCannotRun where privileges cannot be dropped.
 ChildResult run_as_nobody(const std::function<bool()>& check);
 
+/// Whether a process's address space can be limited here: not under a sanitizer, whose shadow memory
+/// needs it.
+bool address_space_can_be_limited();
+
+/// Limits this process's address space to `extra_bytes` more than it uses now; false where it cannot.
+bool limit_address_space(std::size_t extra_bytes);
+
 /// Runs `check` in a forked child process whose address space is limited to `extra_bytes` more than
 /// it uses at the start; kCannotRun under a sanitizer, whose shadow memory needs the address space.
 ChildResult run_with_memory_limit(std::size_t extra_bytes, const std::function<bool()>& check);
+
+/// Runs `check` in a forked child process whose files may grow to `bytes` at most (ulimit -f).
+ChildResult run_with_file_size_limit(std::size_t bytes, const std::function<bool()>& check);
 
 /// Runs `check` in a forked child process and sets `peak_growth_bytes` to the peak resident memory it
 /// added; kCannotRun under a sanitizer, whose shadow memory and quarantine would count too.
