@@ -94,6 +94,10 @@ std::string kernel_name(VectorWidth path, Grid grid, int n, unsigned threads) {
            "/threads:" + std::to_string(threads);
 }
 
+// The fastest of the repetitions: on a machine whose cores are shared (a virtual machine, a busy
+// neighbour on the same core), a repetition is only ever slowed, never sped up.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
 void register_benchmarks() {
     for (Grid grid : {Grid::kLinear, Grid::kLogarithmic}) {
         for (int n : kLengths) {
@@ -105,7 +109,8 @@ void register_benchmarks() {
                         benchmark::DoNotOptimize(midpoint_integrals_reference(t.energy, t.f2));
                 })
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest);
             for (VectorWidth path : kPaths) {
                 if (!tables::detail::has_vector_width(path)) continue;
                 for (unsigned threads : {1u, all_threads()}) {
@@ -120,7 +125,8 @@ void register_benchmarks() {
                             }
                         })
                         ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
+                        ->UseRealTime()
+                        ->ComputeStatistics("min", fastest);
                 }
             }
         }
@@ -178,8 +184,8 @@ void register_operation_benchmark() {
         ->Iterations(1);
 }
 
-// Keeps each run's wall time per iteration (the median when the runs are repeated) so that the ratios
-// can be printed at the end.
+// Keeps each run's wall time per iteration (the fastest repetition when the runs are repeated, with
+// --benchmark_repetitions) so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -188,8 +194,8 @@ public:
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             if (run.run_type == Run::RT_Iteration) {
                 last_[run.run_name.str()] = seconds;
-            } else if (run.aggregate_name == "median") {
-                median_[run.run_name.str()] = seconds;
+            } else if (run.aggregate_name == "min") {
+                fastest_[run.run_name.str()] = seconds;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -243,7 +249,7 @@ public:
 
 private:
     double time_of(const std::string& name) const {
-        for (const auto* seconds : {&median_, &last_}) {
+        for (const auto* seconds : {&fastest_, &last_}) {
             if (const auto found = seconds->find(name + "/real_time"); found != seconds->end())
                 return found->second;
         }
@@ -251,7 +257,7 @@ private:
     }
 
     std::map<std::string, double> last_;
-    std::map<std::string, double> median_;
+    std::map<std::string, double> fastest_;
 };
 
 }  // namespace
