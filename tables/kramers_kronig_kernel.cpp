@@ -153,9 +153,11 @@ template <std::size_t Lanes>
     }
 }
 
-// One step of a path: Sets independent registers of RegisterLanes midpoints each. A set's sums form
-// one chain of additions; several chains let the divisions of one run while another waits. Only the
-// sum, w and the last node term of each set stay in registers over the segments; what the rare exact
+// One step of a path: Sets independent registers of RegisterLanes midpoints each. A register is of
+// the unit's own width: GCC splits a wider vector into pieces and turns a comparison or a select on it
+// into a branch per lane. A set's sums form one chain of additions; several chains let the divisions
+// of one run while another waits. Only the sum, w and the last node term of each set stay in
+// registers over the segments, as many sets as leave the loop without a spill; what the rare exact
 // terms need more is read again from the block when they are taken.
 template <std::size_t RegisterLanes, std::size_t Sets>
 struct Step {
